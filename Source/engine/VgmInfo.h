@@ -1,0 +1,28 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <cstdint>
+
+/** What the display and the command line show about a log: duration, loop, version and GD3 tags. */
+struct VgmInfo
+{
+    uint32_t totalSamples = 0; // 44100 Hz log samples (header 0x18)
+    uint32_t minutes = 0;
+    uint32_t seconds = 0;
+    juce::String durationText = "0:00";
+    bool hasLoop = false;      // header 0x1C is not 0
+    uint32_t loopSamples = 0;  // header 0x20
+    uint32_t versionMajor = 0; // decoded from the BCD version field
+    uint32_t versionMinor = 0;
+    juce::String versionText = "0.00";
+
+    // GD3 tags (English where the tag has two languages).
+    juce::String title;
+    juce::String game;
+    juce::String system;
+    juce::String author;
+    juce::String date;
+    juce::String creator;
+    juce::String notes;
+};

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Installs the Debian packages Kelvane needs to build and test. Sourced by run.sh and test.sh.
+# Usage: kelvane_install_deps [extra packages...]
+kelvane_packages=(
+    cmake ninja-build g++ pkg-config ccache
+    juce-modules-source libresample1-dev
+    libflac-dev libvorbis-dev libogg-dev
+    libgtest-dev libbenchmark-dev
+)
+
+kelvane_install_deps()
+{
+    local wanted=("${kelvane_packages[@]}" "$@")
+    local missing=()
+    for pkg in "${wanted[@]}"; do
+        if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
+            missing+=("$pkg")
+        fi
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+
+    local cmd="apt-get install -y --no-install-recommends ${missing[*]}"
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "Kelvane needs these Debian packages: ${missing[*]}" >&2
+        echo "Install them as root with:" >&2
+        echo "    apt-get update && $cmd" >&2
+        exit 1
+    fi
+    echo "Installing: ${missing[*]}" >&2
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq || { echo "apt-get update failed" >&2; exit 1; }
+    # juce-modules-source pulls in the X11, ALSA and FreeType development packages it needs.
+    apt-get install -y -qq "${missing[@]}" >/dev/null || { echo "apt-get install failed: $cmd" >&2; exit 1; }
+}
+
+kelvane_configure_and_build()
+{
+    local dir="$1"; shift
+    local launcher=()
+    command -v ccache >/dev/null && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+    if [ ! -f "$dir/CMakeCache.txt" ]; then
+        cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" "$@" || exit 1
+    fi
+    cmake --build "$dir" -j2 || exit 1
+}
