@@ -1,0 +1,69 @@
+#pragma once
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <memory>
+#include <vector>
+
+/**
+    The audio files of one export while they are being written.
+
+    Each output is written to a hidden temporary file beside its target and renamed over the target
+    only when the whole export is done (commit), so that a cancelled or failed export leaves any
+    earlier file of the same name untouched. Failures are returned as short English reasons.
+*/
+class ExportOutputs
+{
+public:
+    /** Export formats, by the index the settings use. */
+    enum Format
+    {
+        wav = 0,
+        aiff = 1,
+        flac = 2
+    };
+
+    ExportOutputs() = default;
+    ~ExportOutputs(); // discards whatever was not committed
+
+    /** ".wav", ".aiff" or ".flac" (".wav" for an unknown index). */
+    static const char* getExtension(int format) noexcept;
+    static std::unique_ptr<juce::AudioFormat> createFormat(int format);
+
+    /**
+        Opens one writer per target, in order: integer PCM at 16 or 24 bits (32 bits is float, for
+        WAV only), no metadata, the fastest FLAC level. Returns an empty string, or the reason when
+        a file cannot be created or the format refuses the settings (then nothing stays open).
+    */
+    juce::String open(const juce::Array<juce::File>& targets, int format, double sampleRate, int numChannels,
+                      int bitDepth);
+
+    int getNumOutputs() const noexcept { return int(outputs.size()); }
+
+    /** Appends samples to output `index`; false when the write failed (the reason is getError()). */
+    bool write(int index, const float* const* channels, int numSamples);
+
+    const juce::String& getError() const noexcept { return error; }
+
+    /** Completes every file and renames it over its target. Empty string, or the reason it failed. */
+    juce::String commit();
+
+    /** Closes and deletes the temporary files; the targets are not touched. */
+    void discard();
+
+private:
+    struct Output
+    {
+        juce::File target;
+        std::unique_ptr<juce::TemporaryFile> temporary;
+        juce::FileOutputStream* stream = nullptr; // owned by the writer
+        std::unique_ptr<juce::AudioFormatWriter> writer;
+    };
+
+    static juce::String describe(const juce::File& target, const juce::Result& status);
+
+    std::vector<Output> outputs;
+    juce::String error;
+
+    JUCE_DECLARE_NON_COPYABLE(ExportOutputs)
+};

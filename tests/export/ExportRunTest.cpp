@@ -1,0 +1,243 @@
+// The export batch loop and its output files, driven by a synthetic source.
+
+#include "export/ExportRun.h"
+
+#include "support/VgmWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace
+{
+/** A 441 Hz sine (half scale left, quarter scale right) per plane, finishing after a set number of batches. */
+class SineSource : public ExportRun::Source
+{
+public:
+    SineSource(int planes, uint32_t batchesToFinish, uint32_t expected)
+        : numPlanes(planes), finishAfter(batchesToFinish), expectedBatches(expected)
+    {
+    }
+
+    uint32_t countBatches() override { return expectedBatches; }
+    bool isFinished() const override { return made >= finishAfter; }
+    void renderBatch(int numFrames, float* left, float* right) override
+    {
+        for (int p = 0; p < numPlanes; ++p)
+            for (int i = 0; i < numFrames; ++i)
+            {
+                const auto x = float(std::sin(2.0 * juce::MathConstants<double>::pi * 441.0 *
+                                              double(made * uint32_t(numFrames) + uint32_t(i)) / 44100.0));
+                left[p * numFrames + i] = 0.5f * x;
+                right[p * numFrames + i] = 0.25f * x;
+            }
+        ++made;
+        if (onBatch)
+            onBatch(made);
+    }
+
+    std::function<void(uint32_t)> onBatch;
+    int numPlanes;
+    uint32_t finishAfter, expectedBatches, made = 0;
+};
+
+struct Recorder
+{
+    ExportRun::Send send()
+    {
+        return [this](const juce::String& m) { messages.add(m); };
+    }
+    juce::StringArray messages;
+};
+
+juce::Array<juce::File> allFilesIn(const juce::File& folder)
+{
+    return folder.findChildFiles(juce::File::findFiles, false, "*" /* hidden files too */);
+}
+
+std::unique_ptr<juce::AudioFormatReader> readerFor(const juce::File& file)
+{
+    juce::AudioFormatManager manager;
+    manager.registerBasicFormats();
+    return std::unique_ptr<juce::AudioFormatReader>(manager.createReaderFor(file));
+}
+
+const auto never = [] { return false; };
+} // namespace
+
+struct FormatCase
+{
+    int format;
+    int bits;
+};
+
+class ExportFormats : public testing::TestWithParam<FormatCase>
+{
+};
+
+TEST_P(ExportFormats, FileReadsBackWithRateChannelsLengthAndSamples)
+{
+    const auto [format, bits] = GetParam();
+    testing_support::TempFolder temp;
+    const auto target = temp.file(juce::String("tune") + ExportOutputs::getExtension(format));
+
+    ExportOutputs outputs;
+    ASSERT_EQ(outputs.open({target}, format, 44100.0, 2, bits), "");
+    SineSource source(1, 100, 100);
+    Recorder recorder;
+    EXPECT_EQ(ExportRun::run(source, outputs, never, recorder.send()), "exportDone");
+    EXPECT_EQ(recorder.messages[0], "progress:0.000000");
+    EXPECT_EQ(recorder.messages[recorder.messages.size() - 2], "progress:0.990000");
+
+    const auto reader = readerFor(target);
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(reader->sampleRate, 44100.0);
+    EXPECT_EQ(reader->numChannels, 2u);
+    EXPECT_EQ(reader->bitsPerSample, (unsigned int)bits);
+    ASSERT_EQ(reader->lengthInSamples, 100 * 64);
+
+    juce::AudioBuffer<float> buffer(2, 100 * 64);
+    ASSERT_TRUE(reader->read(&buffer, 0, buffer.getNumSamples(), 0, true, true));
+    const float tolerance = bits == 16 ? 1.0f / 16384.0f : 1.0f / 4000000.0f;
+    for (int i = 0; i < buffer.getNumSamples(); i += 37)
+    {
+        const auto x = float(std::sin(2.0 * juce::MathConstants<double>::pi * 441.0 * i / 44100.0));
+        ASSERT_NEAR(buffer.getSample(0, i), 0.5f * x, tolerance) << i;
+        ASSERT_NEAR(buffer.getSample(1, i), 0.25f * x, tolerance) << i;
+    }
+    EXPECT_EQ(allFilesIn(temp.folder).size(), 1) << "no temporary file left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(AllFormats, ExportFormats,
+                         testing::Values(FormatCase{0, 16}, FormatCase{0, 24}, FormatCase{1, 16}, FormatCase{1, 24},
+                                         FormatCase{2, 16}, FormatCase{2, 24}),
+                         [](const auto& info) {
+                             return std::string(ExportOutputs::getExtension(info.param.format) + 1) +
+                                    std::to_string(info.param.bits);
+                         });
+
+TEST(ExportRun, CancelDuringTheFirstBatchLeavesTheEarlierFileAndNothingNew)
+{
+    testing_support::TempFolder temp;
+    const auto targets = juce::Array<juce::File>{temp.file("tune - YM1.wav"), temp.file("tune - YM2.wav")};
+    targets[0].replaceWithText("an earlier export");
+
+    ExportOutputs outputs;
+    ASSERT_EQ(outputs.open(targets, 0, 48000.0, 2, 16), "");
+    SineSource source(2, 1000, 1000);
+    Recorder recorder;
+    EXPECT_EQ(ExportRun::run(
+                  source, outputs, [] { return true; }, recorder.send()),
+              "exportCanceled");
+
+    EXPECT_EQ(recorder.messages, juce::StringArray({"progress:0.000000", "exportCanceled"}));
+    EXPECT_EQ(targets[0].loadFileAsString(), "an earlier export");
+    EXPECT_EQ(allFilesIn(temp.folder), juce::Array<juce::File>{targets[0]});
+}
+
+TEST(ExportRun, DoneReplacesTheEarlierFile)
+{
+    testing_support::TempFolder temp;
+    const auto target = temp.file("tune.wav");
+    target.replaceWithText("an earlier export");
+    ExportOutputs outputs;
+    ASSERT_EQ(outputs.open({target}, 0, 48000.0, 2, 16), "");
+    SineSource source(1, 3, 3);
+    Recorder recorder;
+    EXPECT_EQ(ExportRun::run(source, outputs, never, recorder.send()), "exportDone");
+    ASSERT_NE(readerFor(target), nullptr);
+    EXPECT_EQ(readerFor(target)->lengthInSamples, 3 * 64);
+    EXPECT_EQ(allFilesIn(temp.folder).size(), 1);
+}
+
+TEST(ExportRun, ZeroExpectedBatchesReportsFullProgress)
+{
+    testing_support::TempFolder temp;
+    ExportOutputs outputs;
+    ASSERT_EQ(outputs.open({temp.file("empty.wav")}, 0, 48000.0, 2, 16), "");
+    SineSource source(1, 1, 0);
+    Recorder recorder;
+    ExportRun::run(source, outputs, never, recorder.send());
+    EXPECT_EQ(recorder.messages, juce::StringArray({"progress:1.000000", "exportDone"}));
+}
+
+TEST(ExportRun, AlreadyFinishedSourceWritesAnEmptyFile)
+{
+    testing_support::TempFolder temp;
+    ExportOutputs outputs;
+    ASSERT_EQ(outputs.open({temp.file("empty.wav")}, 0, 48000.0, 2, 16), "");
+    SineSource source(1, 0, 0);
+    Recorder recorder;
+    ExportRun::run(source, outputs, never, recorder.send());
+    EXPECT_EQ(recorder.messages, juce::StringArray({"exportDone"}));
+    EXPECT_EQ(readerFor(temp.file("empty.wav"))->lengthInSamples, 0);
+}
+
+TEST(ExportRun, ProgressIsThrottledKeepingTheFirstAndTheLast)
+{
+    testing_support::TempFolder temp;
+    for (const double intervalMs : {0.0, ExportRun::defaultProgressIntervalMs})
+    {
+        ExportOutputs outputs;
+        ASSERT_EQ(outputs.open({temp.file("tune.wav")}, 0, 48000.0, 2, 16), "");
+        SineSource source(1, 3000, 4000);
+        Recorder recorder;
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        ExportRun::run(source, outputs, never, recorder.send(), intervalMs);
+        const auto elapsedMs = juce::Time::getMillisecondCounterHiRes() - start;
+
+        auto& m = recorder.messages;
+        EXPECT_EQ(m[0], "progress:0.000000");
+        EXPECT_EQ(m[m.size() - 2], "progress:0.749750") << "the last batch, 2999 of 4000";
+        EXPECT_EQ(m[m.size() - 1], "exportDone");
+        if (intervalMs == 0.0)
+            EXPECT_EQ(m.size(), 3000 + 1);
+        else
+            EXPECT_LE(m.size(), 3 + int(elapsedMs / intervalMs) + 1);
+    }
+}
+
+TEST(ExportOutputs, FailuresAreReportedAndLeaveNothingBehind)
+{
+    testing_support::TempFolder temp;
+    const auto notAFolder = temp.file("plain file");
+    notAFolder.replaceWithText("x");
+    {
+        ExportOutputs outputs;
+        const auto reason = outputs.open({notAFolder.getChildFile("tune.wav")}, 0, 48000.0, 2, 16);
+        EXPECT_TRUE(reason.startsWith("cannot create ")) << reason;
+    }
+    {
+        ExportOutputs outputs;
+        const auto reason = outputs.open({temp.file("missing").getChildFile("tune.wav")}, 0, 48000.0, 2, 16);
+        EXPECT_TRUE(reason.startsWith("cannot create ")) << reason;
+    }
+    {
+        // The second of two outputs is refused: the first one's temporary file goes too.
+        ExportOutputs outputs;
+        const auto reason =
+            outputs.open({temp.file("a.flac"), temp.file("b.flac")}, ExportOutputs::flac, 48000.0, 2, 32);
+        EXPECT_TRUE(reason.contains("FLAC")) << reason;
+    }
+    EXPECT_EQ(allFilesIn(temp.folder), juce::Array<juce::File>{notAFolder});
+}
+
+TEST(ExportRun, DestinationRemovedDuringTheExportFails)
+{
+    testing_support::TempFolder temp;
+    const auto folder = temp.file("out");
+    folder.createDirectory();
+    ExportOutputs outputs;
+    ASSERT_EQ(outputs.open({folder.getChildFile("tune.wav")}, 0, 48000.0, 2, 16), "");
+    SineSource source(1, 50, 50);
+    source.onBatch = [&](uint32_t made)
+    {
+        if (made == 10)
+            folder.deleteRecursively();
+    };
+    Recorder recorder;
+    const auto result = ExportRun::run(source, outputs, never, recorder.send());
+    EXPECT_TRUE(result.startsWith("exportFailed:")) << result;
+    EXPECT_EQ(recorder.messages[recorder.messages.size() - 1], result);
+    EXPECT_FALSE(folder.exists());
+}
