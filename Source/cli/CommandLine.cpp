@@ -1,0 +1,222 @@
+#include "cli/CommandLine.h"
+
+#include <cmath>
+#include <cstdlib>
+
+namespace
+{
+using Settings = RenderSettings;
+
+/** A whole decimal number, nothing before or after it. */
+bool parseNumber(const juce::String& text, double& value)
+{
+    const auto trimmed = text.trim();
+    if (trimmed.isEmpty() || trimmed != text)
+        return false;
+    const char* start = text.toRawUTF8();
+    char* end = nullptr;
+    value = std::strtod(start, &end);
+    return end != start && *end == 0 && std::isfinite(value);
+}
+
+juce::String checkRange(const juce::String& text, double minimum, double maximum, double& value)
+{
+    if (!parseNumber(text, value))
+        return "not a number";
+    if (value < minimum || value > maximum)
+        return "must be from " + juce::String(minimum) + " to " + juce::String(maximum);
+    return {};
+}
+
+juce::String checkInteger(const juce::String& text, int minimum, int maximum, int& value)
+{
+    double number = 0.0;
+    if (auto error = checkRange(text, minimum, maximum, number); error.isNotEmpty())
+        return error;
+    if (number != std::floor(number))
+        return "not a whole number";
+    value = int(number);
+    return {};
+}
+
+juce::String checkChoice(const juce::String& text, const juce::StringArray& choices, int& value)
+{
+    value = choices.indexOf(text);
+    return value < 0 ? "must be one of " + choices.joinIntoString(", ") : juce::String();
+}
+
+juce::String setMode(Settings& s, Settings::Mode mode)
+{
+    if (s.mode != Settings::Mode::render && s.mode != mode)
+        return "--info, --raw and --patches-at exclude each other";
+    s.mode = mode;
+    return {};
+}
+
+struct OptionRule
+{
+    const char* key;
+    bool takesValue;
+    juce::String (*apply)(Settings&, const juce::String& value, const juce::File& workingFolder);
+};
+
+// clang-format off
+const OptionRule RULES[] = {
+    { "--out", true, [](Settings& s, const juce::String& v, const juce::File& wd) {
+          if (v.isEmpty())
+              return juce::String("needs a folder");
+          s.outFolder = wd.getChildFile(v);
+          return juce::String(); } },
+    { "--format", true, [](Settings& s, const juce::String& v, const juce::File&) {
+          return checkChoice(v, {"wav", "aiff", "flac"}, s.format); } },
+    { "--rate", true, [](Settings& s, const juce::String& v, const juce::File&) {
+          return checkInteger(v, 8000, 192000, s.sampleRate); } },
+    { "--bits", true, [](Settings& s, const juce::String& v, const juce::File&) {
+          int index = 0;
+          auto error = checkChoice(v, {"16", "24"}, index);
+          s.bitDepth = index == 1 ? 24 : 16;
+          return error; } },
+    { "--multitrack", false, [](Settings& s, const juce::String&, const juce::File&) {
+          s.multiTrack = true;
+          return juce::String(); } },
+    { "--loops", true, [](Settings& s, const juce::String& v, const juce::File&) {
+          int loops = 0;
+          auto error = checkInteger(v, 1, 1000, loops);
+          s.loops = uint32_t(loops);
+          return error; } },
+    { "--fade", true, [](Settings& s, const juce::String& v, const juce::File&) {
+          return checkRange(v, 0.0, 600.0, s.fadeSeconds); } },
+    { "--info", false, [](Settings& s, const juce::String&, const juce::File&) {
+          return setMode(s, Settings::Mode::info); } },
+    { "--raw", false, [](Settings& s, const juce::String&, const juce::File&) {
+          return setMode(s, Settings::Mode::raw); } },
+    { "--patches-at", true, [](Settings& s, const juce::String& v, const juce::File&) {
+          if (auto error = checkRange(v, 0.0, 86400.0, s.patchesAtSeconds); error.isNotEmpty())
+              return error;
+          return setMode(s, Settings::Mode::patches); } },
+    { "--jobs", true, [](Settings& s, const juce::String& v, const juce::File&) {
+          return checkInteger(v, 1, 256, s.jobs); } },
+    { "--quiet", false, [](Settings& s, const juce::String&, const juce::File&) {
+          s.quiet = true;
+          return juce::String(); } },
+};
+// clang-format on
+
+const char* const HELP_TEXT = R"(Usage: kelvane-render [OPTIONS] FILE...
+Renders VGM/VGZ logs of the Mega Drive's YM2612 and SN76489 to audio files, exactly as the
+Kelvane player's export does.
+
+Output:
+  --out=DIR              destination folder (default: each input file's own folder)
+  --format=wav|aiff|flac file format (default wav)
+  --rate=HZ              sample rate, 8000 to 192000 (default 48000)
+  --bits=16|24           bits per sample (default 16)
+  --multitrack           ten files, one per channel: "<tune> - YM1" ... "<tune> - SN4"
+  --loops=N              passes through the loop of a looping tune (default 2)
+  --fade=SECONDS         fade-out after the last loop (default 1.0)
+
+Other work instead of the export:
+  --info                 print one JSON object per file (tags, lengths), render nothing
+  --patches-at=SECONDS   write the six FM voices at that log time as "<tune> - YM<n>.dmp"
+                         and "<tune> - YM<n>.repatch"
+  --raw                  the chips' own output before levels, filters and resampling:
+                         32-bit float WAV, 4 channels (YM2612 L, R, SN76489 L, R) at the
+                         internal rate (YM2612 clock / 144)
+
+Tuning (the player's options, same defaults as the player right after start-up):
+  --ym-level=0.3  --ym-clock=7678402  --ladder-fx-threshold=0.0001  --ladder-fx-offset=0.024
+  --quantizer=128  --sn-level=1.168  --sn-clock=3564000  --main-level=1.0  --vgm-rate=43870
+  --filter-cutoff-freq=3835.2
+
+Running:
+  --jobs=N               files rendered at once (default: the number of cores)
+  --quiet                no progress and no per-file lines
+  --help, --version
+
+Exit status: 0 when every file succeeded, 1 when any failed (the others still render),
+2 for a usage error, 130 when interrupted (no partial file is left).
+)";
+} // namespace
+
+CommandLine::Result CommandLine::parse(const juce::StringArray& arguments, const juce::File& workingFolder,
+                                       int defaultJobs)
+{
+    Result result;
+    auto& s = result.settings;
+    s.jobs = juce::jmax(1, defaultJobs);
+    bool optionsEnded = false;
+
+    for (const auto& argument : arguments)
+    {
+        if (optionsEnded || !argument.startsWith("-") || argument == "-")
+        {
+            s.files.add(workingFolder.getChildFile(argument));
+            continue;
+        }
+        if (argument == "--")
+        {
+            optionsEnded = true;
+            continue;
+        }
+        if (argument == "--help" || argument == "-h")
+        {
+            s.mode = RenderSettings::Mode::help;
+            return result;
+        }
+        if (argument == "--version")
+        {
+            s.mode = RenderSettings::Mode::version;
+            return result;
+        }
+
+        const bool hasValue = argument.containsChar('=');
+        const auto key = argument.upToFirstOccurrenceOf("=", false, false);
+        const auto value = argument.fromFirstOccurrenceOf("=", false, false);
+        const auto fail = [&](const juce::String& reason)
+        {
+            result.error = argument + ": " + reason;
+            return result;
+        };
+
+        bool known = false;
+        for (const auto& rule : RULES)
+        {
+            if (!key.equalsIgnoreCase(rule.key))
+                continue;
+            known = true;
+            if (rule.takesValue != hasValue)
+                return fail(rule.takesValue ? "needs a value (" + key + "=...)" : "takes no value");
+            if (auto reason = rule.apply(s, value, workingFolder); reason.isNotEmpty())
+                return fail(reason);
+        }
+        for (const auto& option : TuningOptions::OPTIONS)
+        {
+            if (!key.equalsIgnoreCase(option.key))
+                continue;
+            known = true;
+            if (!hasValue)
+                return fail("needs a value (" + key + "=...)");
+            if (auto reason = checkRange(value, option.minimum, option.maximum, s.tuning.*option.field);
+                reason.isNotEmpty())
+                return fail(reason);
+        }
+        if (!known)
+            return fail("unknown option");
+    }
+
+    if (s.mode == RenderSettings::Mode::raw && s.multiTrack)
+        result.error = "--raw: cannot be combined with --multitrack";
+    else if (s.files.isEmpty())
+        result.error = "no input file";
+    return result;
+}
+
+juce::String CommandLine::getHelpText()
+{
+    return HELP_TEXT;
+}
+
+juce::String CommandLine::getVersionText()
+{
+    return "kelvane-render " + juce::String(KELVANE_VERSION);
+}

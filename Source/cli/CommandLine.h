@@ -1,0 +1,63 @@
+#pragma once
+
+#include "export/TuningOptions.h"
+
+#include <juce_core/juce_core.h>
+
+#include <cstdint>
+
+/** What one run of kelvane-render does, as read from its command line. */
+struct RenderSettings
+{
+    enum class Mode
+    {
+        render,  // audio export through the Renderer
+        info,    // one JSON object per file, nothing rendered
+        raw,     // the chips' own output at the internal rate
+        patches, // the six FM voices at a log time
+        help,
+        version
+    };
+
+    Mode mode = Mode::render;
+    juce::File outFolder; // invalid: each input file's own folder
+    int format = 0;       // 0 WAV, 1 AIFF, 2 FLAC
+    int sampleRate = 48000;
+    int bitDepth = 16;
+    bool multiTrack = false;
+    uint32_t loops = 2;
+    double fadeSeconds = 1.0;
+    double patchesAtSeconds = 0.0;
+    TuningOptions tuning;
+    int jobs = 1;
+    bool quiet = false;
+    juce::Array<juce::File> files;
+
+    /** The folder the outputs of `input` go to. */
+    juce::File destinationFor(const juce::File& input) const
+    {
+        return outFolder == juce::File() ? input.getParentDirectory() : outFolder;
+    }
+};
+
+/**
+    The command line of kelvane-render: "--key=value" options and flags in any order, then files
+    ("--" ends the options). Every option is looked up in one table; values are checked strictly.
+*/
+class CommandLine
+{
+public:
+    struct Result
+    {
+        RenderSettings settings;
+        juce::String error; // "<argument>: <reason>" for a usage error, else empty
+
+        bool ok() const noexcept { return error.isEmpty(); }
+    };
+
+    /** Parses the arguments (without the program name); relative paths are taken from `workingFolder`. */
+    static Result parse(const juce::StringArray& arguments, const juce::File& workingFolder, int defaultJobs);
+
+    static juce::String getHelpText();
+    static juce::String getVersionText();
+};

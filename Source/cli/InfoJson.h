@@ -1,0 +1,28 @@
+#pragma once
+
+#include "engine/VgmInfo.h"
+
+#include <juce_core/juce_core.h>
+
+#include <cstdint>
+#include <optional>
+
+/** The --info output of kelvane-render: one JSON object on one line per file. */
+struct InfoJson
+{
+    /** What compiling the log tells beyond its header: event count and lengths in log seconds. */
+    struct Compiled
+    {
+        int64_t eventCount = 0;
+        double totalLength = 0.0;
+        double loopedLength = 0.0;
+        double unloopedLength = 0.0;
+        int64_t loopEventIndex = -1; // -1 when the log has no loop
+    };
+
+    /**
+        The fields, in order: file, version, totalSamples, duration (seconds), durationText, hasLoop,
+        loopSamples, title, game, system, author, date, creator, notes, then the compiled facts when given.
+    */
+    static juce::String toJson(const juce::File& file, const VgmInfo& info, const std::optional<Compiled>& compiled);
+};

@@ -1,0 +1,139 @@
+// kelvane-render's option parser.
+
+#include "cli/CommandLine.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+const juce::File WORKING_FOLDER("/music/work");
+
+CommandLine::Result parse(const juce::String& line)
+{
+    juce::StringArray arguments;
+    arguments.addTokens(line, " ", "\"");
+    arguments.trim();
+    for (auto& a : arguments)
+        a = a.unquoted();
+    return CommandLine::parse(arguments, WORKING_FOLDER, 4);
+}
+} // namespace
+
+TEST(CommandLine, DefaultsAreThePlayersExportSettingsAfterStartUp)
+{
+    const auto result = parse("a.vgm");
+    ASSERT_TRUE(result.ok()) << result.error;
+    const auto& s = result.settings;
+    EXPECT_EQ(s.mode, RenderSettings::Mode::render);
+    EXPECT_EQ(s.format, 0);
+    EXPECT_EQ(s.sampleRate, 48000);
+    EXPECT_EQ(s.bitDepth, 16);
+    EXPECT_FALSE(s.multiTrack);
+    EXPECT_EQ(s.loops, 2u);
+    EXPECT_EQ(s.fadeSeconds, 1.0);
+    EXPECT_EQ(s.jobs, 4);
+    EXPECT_EQ(s.tuning.ymLevel, 0.3);
+    EXPECT_EQ(s.tuning.ymClock, 7678402.0);
+    EXPECT_EQ(s.tuning.ladderFXThreshold, 0.0001);
+    EXPECT_EQ(s.tuning.ladderFXOffset, 0.024);
+    EXPECT_EQ(s.tuning.quantizer, 128.0);
+    EXPECT_EQ(s.tuning.snLevel, 1.168);
+    EXPECT_EQ(s.tuning.snClock, 3564000.0);
+    EXPECT_EQ(s.tuning.mainLevel, 1.0);
+    EXPECT_EQ(s.tuning.vgmRate, 43870.0);
+    EXPECT_EQ(s.tuning.filterCutoffHz, 3835.2);
+    ASSERT_EQ(s.files.size(), 1);
+    EXPECT_EQ(s.files[0], WORKING_FOLDER.getChildFile("a.vgm"));
+    EXPECT_EQ(s.destinationFor(s.files[0]), WORKING_FOLDER);
+}
+
+TEST(CommandLine, EveryOptionIsApplied)
+{
+    const auto result = parse("--out=/tmp/x --format=flac --rate=96000 --bits=24 --multitrack --loops=3 --fade=2.5 "
+                              "--jobs=2 --quiet --YM-LEVEL=0.5 --ym-clock=7670453.9 --ladder-fx-threshold=0.002 "
+                              "--ladder-fx-offset=0.01 --quantizer=256 --sn-level=1 --sn-clock=3579545 "
+                              "--main-level=1.176 --vgm-rate=44100 --filter-cutoff-freq=5000 -- --odd.vgz \"a b.vgz\"");
+    ASSERT_TRUE(result.ok()) << result.error;
+    const auto& s = result.settings;
+    EXPECT_EQ(s.outFolder, juce::File("/tmp/x"));
+    EXPECT_EQ(s.format, 2);
+    EXPECT_EQ(s.sampleRate, 96000);
+    EXPECT_EQ(s.bitDepth, 24);
+    EXPECT_TRUE(s.multiTrack);
+    EXPECT_EQ(s.loops, 3u);
+    EXPECT_EQ(s.fadeSeconds, 2.5);
+    EXPECT_EQ(s.jobs, 2);
+    EXPECT_TRUE(s.quiet);
+    EXPECT_EQ(s.tuning.ymLevel, 0.5) << "keys ignore case, as the player's";
+    EXPECT_EQ(s.tuning.ymClock, 7670453.9) << "truncated only when applied";
+    EXPECT_EQ(s.tuning.ladderFXThreshold, 0.002);
+    EXPECT_EQ(s.tuning.ladderFXOffset, 0.01);
+    EXPECT_EQ(s.tuning.quantizer, 256.0);
+    EXPECT_EQ(s.tuning.snLevel, 1.0);
+    EXPECT_EQ(s.tuning.snClock, 3579545.0);
+    EXPECT_EQ(s.tuning.mainLevel, 1.176);
+    EXPECT_EQ(s.tuning.vgmRate, 44100.0);
+    EXPECT_EQ(s.tuning.filterCutoffHz, 5000.0);
+    EXPECT_EQ(s.files, juce::Array<juce::File>(
+                           {WORKING_FOLDER.getChildFile("--odd.vgz"), WORKING_FOLDER.getChildFile("a b.vgz")}));
+    EXPECT_EQ(s.destinationFor(s.files[0]), juce::File("/tmp/x"));
+}
+
+TEST(CommandLine, ModesAndTheirValues)
+{
+    EXPECT_EQ(parse("--info a.vgm").settings.mode, RenderSettings::Mode::info);
+    EXPECT_EQ(parse("--raw a.vgm").settings.mode, RenderSettings::Mode::raw);
+    const auto patches = parse("--patches-at=12.5 a.vgm");
+    EXPECT_EQ(patches.settings.mode, RenderSettings::Mode::patches);
+    EXPECT_EQ(patches.settings.patchesAtSeconds, 12.5);
+    EXPECT_EQ(parse("a.vgm --help --bogus").settings.mode, RenderSettings::Mode::help);
+    EXPECT_EQ(parse("--version").settings.mode, RenderSettings::Mode::version);
+    EXPECT_TRUE(parse("--version").ok());
+}
+
+struct UsageErrorCase
+{
+    const char* line;
+    const char* error; // the start of the message
+};
+
+// clang-format off
+const UsageErrorCase USAGE_ERRORS[] = {
+    { "",                          "no input file" },
+    { "--quiet",                   "no input file" },
+    { "--bogus a.vgm",             "--bogus: unknown option" },
+    { "--format=mp3 a.vgm",        "--format=mp3: must be one of wav, aiff, flac" },
+    { "--rate=7999 a.vgm",         "--rate=7999: must be from 8000 to 192000" },
+    { "--rate=192001 a.vgm",       "--rate=192001: must be from" },
+    { "--rate=44100.5 a.vgm",      "--rate=44100.5: not a whole number" },
+    { "--rate=fast a.vgm",         "--rate=fast: not a number" },
+    { "--rate= a.vgm",             "--rate=: not a number" },
+    { "--rate a.vgm",              "--rate: needs a value" },
+    { "--bits=32 a.vgm",           "--bits=32: must be one of 16, 24" },
+    { "--loops=0 a.vgm",           "--loops=0: must be from 1" },
+    { "--fade=-1 a.vgm",           "--fade=-1: must be from 0" },
+    { "--jobs=0 a.vgm",            "--jobs=0: must be from 1" },
+    { "--multitrack=yes a.vgm",    "--multitrack=yes: takes no value" },
+    { "--out= a.vgm",              "--out=: needs a folder" },
+    { "--ym-level=3 a.vgm",        "--ym-level=3: must be from 0 to 2" },
+    { "--ym-level=0.3x a.vgm",     "--ym-level=0.3x: not a number" },
+    { "--ym-level a.vgm",          "--ym-level: needs a value" },
+    { "--quantizer=10 a.vgm",      "--quantizer=10: must be from 16 to 8192" },
+    { "--patches-at=-1 a.vgm",     "--patches-at=-1: must be from 0" },
+    { "--info --raw a.vgm",        "--raw: --info, --raw and --patches-at exclude each other" },
+    { "--raw --multitrack a.vgm",  "--raw: cannot be combined with --multitrack" },
+};
+// clang-format on
+
+class UsageError : public testing::TestWithParam<UsageErrorCase>
+{
+};
+
+TEST_P(UsageError, IsReportedWithTheArgument)
+{
+    const auto result = parse(GetParam().line);
+    EXPECT_FALSE(result.ok());
+    EXPECT_TRUE(result.error.startsWith(GetParam().error)) << result.error;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UsageError, testing::ValuesIn(USAGE_ERRORS));
