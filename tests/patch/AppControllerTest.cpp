@@ -42,3 +42,28 @@ TEST(AppController, SingletonIsCreatedOnceAndClearedWhenDeleted)
     AppController::deleteInstance();
     EXPECT_EQ(AppController::getInstanceWithoutCreating(), nullptr);
 }
+
+TEST(AppController, OpenMessageReachesListenersOnTheMessageThread)
+{
+    struct Listener : juce::ActionListener
+    {
+        void actionListenerCallback(const juce::String& message) override
+        {
+            received.add(message);
+            juce::MessageManager::getInstance()->stopDispatchLoop();
+        }
+        juce::StringArray received;
+    };
+
+    auto* messageManager = juce::MessageManager::getInstance();
+    Listener listener;
+    {
+        AppController controller;
+        controller.addActionListener(&listener);
+        controller.sendOpenMessage("/music/Stage 1.vgz");
+        messageManager->runDispatchLoop(); // until the message has been delivered
+        controller.removeActionListener(&listener);
+    }
+    juce::MessageManager::deleteInstance();
+    EXPECT_EQ(listener.received, juce::StringArray({"open:/music/Stage 1.vgz"}));
+}
