@@ -1,0 +1,140 @@
+#include "chips/FMOperator.h"
+
+#include "chips/FMChannel.h"
+
+FMPhaseInput FMPhaseInput::make(int fnum, int block, int lfoStep, int fms) noexcept
+{
+    FMPhaseInput in;
+    in.rateKeyCode = ym2612KeyCode(block, fnum);
+
+    // Vibrato: the LFO's 32 PM positions (lfoStep / 4) fold into a quarter-wave index q and a sign. The
+    // deviation is PM_TABLE[fms][q] / 512 of fnum (the sum of the entry over fnum's set bits, each shifted by
+    // the bit's weight, is a product), rounded toward minus infinity.
+    int f = fnum;
+    const int pm = (lfoStep >> 2) & 31;
+    if (pm != 0 && fms != 0)
+    {
+        int q = pm & 7;
+        if ((pm & 8) != 0)
+            q = 7 - q;
+        const int sum = int(ym2612::PM_TABLE[std::size_t(fms & 7)][std::size_t(q)]) * fnum;
+        const int delta = (pm & 16) != 0 ? -((sum + 511) >> 9) : sum >> 9;
+        f = (fnum + delta) & 2047;
+    }
+
+    in.detuneKeyCode = ym2612KeyCode(block, f);
+    in.base = block == 0 ? f >> 1 : f << (block - 1);
+    return in;
+}
+
+FMOperator::FMOperator(FMChannel& owner) : channel(owner) {}
+
+void FMOperator::setKey(bool on) noexcept
+{
+    if (on == keyOn)
+        return;
+    lastKey = keyOn;
+    keyOn = on;
+}
+
+void FMOperator::setFrequencyHigh(uint8_t data) noexcept
+{
+    block = (data >> 3) & 7;
+    fnum = ((data & 7) << 8) | (fnum & 0xFF);
+}
+
+void FMOperator::reset() noexcept
+{
+    detune = 0;
+    multiple = 0;
+    totalLevel = 0;
+    keyScale = 0;
+    attackRate = 0;
+    amEnabled = false;
+    decayRate = 0;
+    sustainRate = 0;
+    sustainLevel = 0;
+    releaseRate = 0;
+    ssgEnabled = false;
+    ssgAttack = false;
+    ssgAlternate = false;
+    ssgHold = false;
+    fnum = 0;
+    block = 0;
+    keyOn = false;
+    lastKey = false;
+
+    level = 1023;
+    egState = EnvelopeState::Release;
+    ssgInverted = false;
+    output = 0;
+}
+
+void FMOperator::tick(bool envelopeTick, int egCounter, int lfoStep, int fms) noexcept
+{
+    const bool own = channel.specialMode;
+    step(envelopeTick, egCounter, FMPhaseInput::make(own ? fnum : channel.fnum, own ? block : channel.block,
+                                                     lfoStep, fms));
+}
+
+int FMOperator::rateFor(EnvelopeState state, int rks) const noexcept
+{
+    switch (state)
+    {
+    case EnvelopeState::Attack:
+        return attackRate == 0 ? 0 : 2 * attackRate + rks;
+    case EnvelopeState::Decay:
+        return decayRate == 0 ? 0 : 2 * decayRate + rks;
+    case EnvelopeState::Sustain:
+        return sustainRate == 0 ? 0 : 2 * sustainRate + rks;
+    case EnvelopeState::Release:
+        break;
+    }
+    return 4 * releaseRate + 2 + rks;
+}
+
+void FMOperator::enterState(EnvelopeState state, int rks) noexcept
+{
+    if (state == egState)
+        return;
+    // An attack at rate 62 or more is instant: the level is 0 from its first sample.
+    if (state == EnvelopeState::Attack && rateFor(EnvelopeState::Attack, rks) >= 62)
+        level = 0;
+    egState = state;
+}
+
+void FMOperator::handleKeyChange(int rks) noexcept
+{
+    if (keyOn)
+    {
+        enterState(EnvelopeState::Attack, rks);
+        phase = 0;
+        ssgInverted = false;
+    }
+    else
+    {
+        egState = EnvelopeState::Release;
+        // The inverted SSG-EG output becomes the level the release starts from.
+        if (ssgEnabled && ssgAttack != ssgInverted)
+            level = (512 - level) & 1023;
+    }
+    lastKey = keyOn;
+}
+
+void FMOperator::handleSsgEnvelope(int rks) noexcept
+{
+    // Runs whenever an SSG-EG operator's level is at 512 or beyond (the end of one SSG-EG segment).
+    if (ssgAlternate && (!ssgHold || !ssgInverted))
+        ssgInverted = !ssgInverted;
+    if (!ssgAlternate && !ssgHold)
+        phase = 0;
+
+    if (egState == EnvelopeState::Attack)
+        return;
+    if (egState == EnvelopeState::Release)
+        level = 1023;
+    else if (!ssgHold)
+        enterState(EnvelopeState::Attack, rks);
+    else if (ssgAttack == ssgInverted)
+        level = 1023;
+}

@@ -1,0 +1,214 @@
+#pragma once
+
+// One YM2612 operator (slot): phase generator, envelope generator and the log-sine/exponent output.
+// Integer arithmetic in the chip's own units; one call of the per-sample sequence is one chip sample
+// (chip clock / 144). The per-sample methods are defined inline below because the channel calls them
+// 24 times per chip sample.
+
+#include "chips/YM2612Tables.h"
+
+#include <cstdint>
+
+class FMChannel;
+
+/** The envelope generator's state. The numbers matter: they select the rate (AR, D1R, D2R, RR). */
+enum class EnvelopeState : int
+{
+    Attack = 0,
+    Decay = 1,
+    Sustain = 2,
+    Release = 3
+};
+
+/** An operator's frequency for one sample, derived once from fnum/block, the LFO and the channel's FMS.
+    Every operator of a channel shares it unless the channel is in special (per-operator frequency) mode. */
+struct FMPhaseInput
+{
+    int rateKeyCode = 0;   // key code of the unmodulated frequency, 0-31 (envelope rate scaling)
+    int detuneKeyCode = 0; // key code of the LFO-modulated frequency, 0-31 (detune lookup)
+    int base = 0;          // modulated fnum scaled by block, before detune and multiple, 0-131008
+
+    /** Derives the sample's frequency from an 11-bit fnum, a block 0-7, the LFO step and FMS 0-7. */
+    static FMPhaseInput make(int fnum, int block, int lfoStep, int fms) noexcept;
+};
+
+/** The 5-bit key code of a block and an 11-bit fnum: 4 * block + 2 * F11 + N3 (N3 from fnum bits 7-10). */
+constexpr int ym2612KeyCode(int block, int fnum) noexcept
+{
+    const int f11 = (fnum >> 10) & 1;
+    const int bits987 = (fnum >> 7) & 7;
+    const int n3 = f11 != 0 ? (bits987 != 0 ? 1 : 0) : (bits987 == 7 ? 1 : 0);
+    return 4 * block + 2 * f11 + n3;
+}
+
+class FMOperator
+{
+public:
+    explicit FMOperator(FMChannel& channel);
+    FMOperator(const FMOperator&) = delete;
+    FMOperator& operator=(const FMOperator&) = delete;
+
+    /** Stores a key change for the channel's next tick (which compares `keyOn` with `lastKey`): a change
+        first copies the old key into `lastKey`. Setting the current value again does nothing. */
+    void setKey(bool on) noexcept;
+
+    /** 0xAC-0xAE / 0xA4-0xA6 data: block = bits 3-5, fnum bits 8-10 = bits 0-2 (low 8 bits kept). */
+    void setFrequencyHigh(uint8_t data) noexcept;
+
+    /** Restores the reset values of the parameters and the runtime state; `phase` is kept. */
+    void reset() noexcept;
+
+    /** The whole per-sample sequence, reading the effective frequency through the channel: key change,
+        SSG-EG, envelope step (on envelope ticks), phase step. `lfoStep` is the value before this sample's
+        LFO update. The channel normally uses step() with a shared FMPhaseInput instead. */
+    void tick(bool envelopeTick, int egCounter, int lfoStep, int fms) noexcept;
+
+    /** The per-sample sequence with the frequency already derived. */
+    inline void step(bool envelopeTick, int egCounter, const FMPhaseInput& in) noexcept;
+
+    /** The output calculation with a 10-bit phase-modulation input, the LFO step after this sample's
+        update and the channel's AMS. Stores and returns `output` (-8168 to 8168). */
+    int computeOutput(int modulation, int lfoStep, int ams) noexcept
+    {
+        return computeOutputWithAm(modulation, amAttenuation(lfoStep, ams));
+    }
+
+    /** The output calculation with the channel's AM attenuation for this sample already derived. */
+    inline int computeOutputWithAm(int modulation, int amAttenuation) noexcept;
+
+    /** AM attenuation for an LFO step and AMS 0-3, in level units (0-126); added where `amEnabled`. */
+    static int amAttenuation(int lfoStep, int ams) noexcept
+    {
+        const int s = lfoStep & 63;
+        const int am = (lfoStep & 64) != 0 ? s : 63 - s;
+        return (2 * am) >> ym2612::AMS_SHIFT[std::size_t(ams & 3)];
+    }
+
+    /** The rate of `state` before clamping, with rate scaling rks (0-31). */
+    int rateFor(EnvelopeState state, int rks) const noexcept;
+
+    FMChannel& channel;
+
+    // Register-driven parameters (datasheet names in brackets).
+    int detune = 0;        // DT code 0-7: 0-3 add, 4-7 subtract DETUNE_TABLE[kc][code mod 4]
+    int multiple = 0;      // MUL 0-15; 0 means one half
+    int totalLevel = 0;    // TL 0-127, 8 level units each
+    int keyScale = 0;      // KS 0-3
+    int attackRate = 0;    // AR 0-31
+    bool amEnabled = false; // AM-ON
+    int decayRate = 0;     // D1R 0-31
+    int sustainRate = 0;   // D2R 0-31
+    int sustainLevel = 0;  // SL 0-15 (15 means level 992)
+    int releaseRate = 0;   // RR 0-15
+    bool ssgEnabled = false;
+    bool ssgAttack = false; // start inverted
+    bool ssgAlternate = false;
+    bool ssgHold = false;
+    int fnum = 0;  // own 11-bit frequency number, used while the channel is in special mode
+    int block = 0; // own block 0-7, as fnum
+    bool keyOn = false;
+    bool lastKey = false; // the key state the last tick handled
+
+    // Runtime state.
+    int level = 1023;   // envelope attenuation, 10 bits, 0 = loudest, one unit = 2^(-1/64)
+    uint32_t phase = 0; // 20-bit phase accumulator; its top 10 bits index the sine
+    EnvelopeState egState = EnvelopeState::Release;
+    bool ssgInverted = false;
+    int output = 0; // last output, -8168 to 8168
+
+private:
+    void handleKeyChange(int rks) noexcept;
+    void handleSsgEnvelope(int rks) noexcept;
+    void enterState(EnvelopeState state, int rks) noexcept;
+    inline void stepEnvelope(int egCounter, int rks) noexcept;
+};
+
+//==================================================================================================
+
+inline void FMOperator::stepEnvelope(int egCounter, int rks) noexcept
+{
+    // At most one state change per tick: the attack ends at level 0, the first decay at the sustain level.
+    if (egState == EnvelopeState::Attack)
+    {
+        if (level == 0)
+            egState = EnvelopeState::Decay;
+    }
+    else if (egState == EnvelopeState::Decay)
+    {
+        if (level >= 32 * (sustainLevel == 15 ? 31 : sustainLevel))
+            egState = EnvelopeState::Sustain;
+    }
+
+    int rate = rateFor(egState, rks);
+    if (rate > 63)
+        rate = 63;
+
+    const int shift = ym2612::EG_SHIFT[std::size_t(rate)];
+    if ((egCounter & ((1 << shift) - 1)) != 0)
+        return;
+
+    const int inc = ym2612::EG_INC[std::size_t(rate)][std::size_t((egCounter >> shift) & 7)];
+
+    if (egState == EnvelopeState::Attack)
+    {
+        // The attack falls exponentially: by ceil((level + 1) * inc / 16). Rates 62-63 jumped to 0 at key-on.
+        if (rate < 62)
+            level -= ((level + 1) * inc + 15) >> 4;
+        return;
+    }
+
+    if (ssgEnabled)
+    {
+        // SSG-EG moves four times as fast and stops at 512, where the SSG-EG step takes over.
+        if (level < 512)
+            level += 4 * inc;
+    }
+    else
+    {
+        level += inc;
+    }
+    if (level > 1023)
+        level = 1023;
+}
+
+inline void FMOperator::step(bool envelopeTick, int egCounter, const FMPhaseInput& in) noexcept
+{
+    const int rks = in.rateKeyCode >> (3 - keyScale);
+
+    if (keyOn != lastKey)
+        handleKeyChange(rks);
+    if (ssgEnabled && level >= 512)
+        handleSsgEnvelope(rks);
+    if (envelopeTick)
+        stepEnvelope(egCounter, rks);
+
+    // Phase step: detune on the modulated key code, 17-bit wrap (a large subtraction wraps to almost 2^17),
+    // then MUL (MUL 0 halves). MUL_TIMES_2 avoids a branch for the half.
+    static constexpr int MUL_TIMES_2[16] = {1, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30};
+    const int d = ym2612::DETUNE_TABLE[std::size_t(in.detuneKeyCode)][std::size_t(detune & 3)];
+    const int inc = (detune >= 4 ? in.base - d : in.base + d) & 0x1FFFF;
+    phase = (phase + uint32_t((inc * MUL_TIMES_2[multiple & 15]) >> 1)) & 0xFFFFFu;
+}
+
+inline int FMOperator::computeOutputWithAm(int modulation, int amAttenuation) noexcept
+{
+    // Attenuation in level units: envelope (SSG-EG inverted while attacking/decaying), TL, AM; 10 bits.
+    int a = level;
+    if (ssgEnabled && egState != EnvelopeState::Release && ssgAttack != ssgInverted)
+        a = (512 - level) & 1023;
+    a += 8 * totalLevel;
+    if (amEnabled)
+        a += amAttenuation;
+    if (a > 1023)
+        a = 1023;
+
+    // Quarter-wave log-sine lookup, then the exponent: 4 sine units per level unit.
+    const int p = (int(phase >> 10) + modulation) & 1023;
+    int q = p & 255;
+    if ((p & 256) != 0)
+        q = 255 - q;
+    const int x = ym2612::LOGSIN[std::size_t(q)] + 4 * a;
+    const int v = (ym2612::EXP[std::size_t(x & 255)] * 4) >> (x >> 8);
+    output = (p & 512) != 0 ? -v : v;
+    return output;
+}

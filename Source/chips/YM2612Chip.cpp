@@ -1,0 +1,188 @@
+#include "chips/YM2612Chip.h"
+
+#include <cmath>
+
+namespace
+{
+/** A clipped channel or DAC sample as an output value: the division in single precision (1.0 = 32767). */
+inline double toUnit(int sample) noexcept
+{
+    return double(float(sample) / 32767.0f);
+}
+
+/** The output stage's settings, read once per sample. */
+struct OutputStage
+{
+    double ladderThreshold;
+    double ladderOffset;
+    float quantizerSteps;
+
+    /** The ladder effect of the real chip's DAC: values strictly below the threshold step down by the offset. */
+    double ladder(double v) const noexcept { return v < ladderThreshold ? v - ladderOffset : v; }
+
+    /** Truncates toward zero to 1/steps of the output unit; off for a setting of 0 or less. */
+    float quantize(double v) const noexcept
+    {
+        if (!(quantizerSteps > 0.0f))
+            return float(v);
+        const double s = double(quantizerSteps);
+        return float(std::trunc(s * v) / s);
+    }
+};
+} // namespace
+
+YM2612Chip::YM2612Chip()
+    : channels {FMChannel(0), FMChannel(1), FMChannel(2), FMChannel(3), FMChannel(4), FMChannel(5)}
+{
+    for (auto& m : muted)
+        m.store(false, std::memory_order_relaxed);
+}
+
+FMChannel* YM2612Chip::getChannel(int index) noexcept
+{
+    return index >= 0 && index < numChannels ? &channels[index] : nullptr;
+}
+
+const FMChannel* YM2612Chip::getChannel(int index) const noexcept
+{
+    return index >= 0 && index < numChannels ? &channels[index] : nullptr;
+}
+
+void YM2612Chip::setMuted(int channel, bool shouldBeMuted) noexcept
+{
+    if (channel >= 0 && channel < numChannels)
+        muted[channel].store(shouldBeMuted, std::memory_order_relaxed);
+}
+
+bool YM2612Chip::isMuted(int channel) const noexcept
+{
+    return channel >= 0 && channel < numChannels && muted[channel].load(std::memory_order_relaxed);
+}
+
+void YM2612Chip::reset() noexcept
+{
+    for (auto& m : muted)
+        m.store(false, std::memory_order_relaxed);
+    lfoEnabled = false;
+    lfoFrequency = 0;
+    dacEnabled = false;
+    dacValue = 128;
+    dacOutput = 0;
+    egDivider = 3;
+    egDividerCounter = 0;
+    egCounter = 0;
+    lfoCounter = 0;
+    lfoStep = 0;
+    for (auto& ch : channels)
+        ch.reset();
+}
+
+void YM2612Chip::advance() noexcept
+{
+    // Envelope clock: one tick every egDivider samples, the first on the first sample after a reset.
+    // The counters wrap at 2^31, a multiple of every envelope and LFO period, so the wrap is inaudible.
+    bool envelopeTick = false;
+    if (--egDividerCounter <= 0)
+    {
+        egCounter = int((uint32_t(egCounter) + 1u) & 0x7FFFFFFFu);
+        egDividerCounter = egDivider;
+        envelopeTick = true;
+    }
+
+    // Phases see the LFO of the previous sample, the amplitude modulation that of this sample.
+    for (auto& ch : channels)
+        ch.tick(envelopeTick, egCounter, lfoStep);
+
+    if (lfoEnabled)
+    {
+        if (--lfoCounter <= 0)
+        {
+            lfoStep = int((uint32_t(lfoStep) + 1u) & 0x7FFFFFFFu);
+            lfoCounter = ym2612::LFO_PERIOD[std::size_t(lfoFrequency & 7)];
+        }
+    }
+    else
+    {
+        lfoStep = 0;
+    }
+
+    for (auto& ch : channels)
+        ch.compute(lfoStep);
+
+    const int dac = (dacValue < 0 ? 0 : (dacValue > 255 ? 255 : dacValue)) - 128;
+    dacOutput = dac < -127 ? -32767 : dac * 256;
+}
+
+void YM2612Chip::renderStereo(float& left, float& right, float* scope) noexcept
+{
+    advance();
+
+    const OutputStage stage {ladderFXThreshold.load(std::memory_order_relaxed),
+                             ladderFXOffset.load(std::memory_order_relaxed),
+                             float(quantizer.load(std::memory_order_relaxed))};
+    double sumLeft = 0.0;
+    double sumRight = 0.0;
+    float scopeValues[numChannels];
+
+    for (int c = 0; c < numChannels - 1; ++c)
+    {
+        const auto& ch = channels[c];
+        const double l = stage.ladder(toUnit(ch.outputLeft));
+        const double r = stage.ladder(toUnit(ch.outputRight));
+        const double m = stage.ladder(toUnit(ch.output));
+        if (!muted[c].load(std::memory_order_relaxed))
+        {
+            sumLeft += l;
+            sumRight += r;
+        }
+        scopeValues[c] = float(m);
+    }
+
+    // The sixth channel: the DAC replaces it while enabled (its operators keep running, unheard).
+    const auto& ch6 = channels[numChannels - 1];
+    const double dacUnit = toUnit(dacOutput);
+    const double l = stage.ladder(dacEnabled ? (ch6.leftEnabled ? dacUnit : 0.0) : toUnit(ch6.outputLeft));
+    const double r = stage.ladder(dacEnabled ? (ch6.rightEnabled ? dacUnit : 0.0) : toUnit(ch6.outputRight));
+    const double m = stage.ladder(dacEnabled ? dacUnit : toUnit(ch6.output));
+    if (!muted[numChannels - 1].load(std::memory_order_relaxed))
+    {
+        sumLeft += l;
+        sumRight += r;
+    }
+    scopeValues[numChannels - 1] = float(m);
+
+    left = stage.quantize(sumLeft);
+    right = stage.quantize(sumRight);
+    if (scope != nullptr)
+        for (int c = 0; c < numChannels; ++c)
+            scope[c] = scopeValues[c];
+}
+
+void YM2612Chip::renderChannels(float* left, float* right) noexcept
+{
+    advance();
+
+    const OutputStage stage {ladderFXThreshold.load(std::memory_order_relaxed),
+                             ladderFXOffset.load(std::memory_order_relaxed),
+                             float(quantizer.load(std::memory_order_relaxed))};
+
+    for (int c = 0; c < numChannels - 1; ++c)
+    {
+        left[c] = stage.quantize(stage.ladder(toUnit(channels[c].outputLeft)));
+        right[c] = stage.quantize(stage.ladder(toUnit(channels[c].outputRight)));
+    }
+
+    // The DAC is not quantized here, only the sixth channel's FM output.
+    const auto& ch6 = channels[numChannels - 1];
+    if (dacEnabled)
+    {
+        const double dacUnit = toUnit(dacOutput);
+        left[numChannels - 1] = float(stage.ladder(ch6.leftEnabled ? dacUnit : 0.0));
+        right[numChannels - 1] = float(stage.ladder(ch6.rightEnabled ? dacUnit : 0.0));
+    }
+    else
+    {
+        left[numChannels - 1] = stage.quantize(stage.ladder(toUnit(ch6.outputLeft)));
+        right[numChannels - 1] = stage.quantize(stage.ladder(toUnit(ch6.outputRight)));
+    }
+}
