@@ -2,7 +2,10 @@
 
 #include "chips/YM2612Chip.h"
 
+// The decoder's two diagnostic lines exist only in debug builds: they would run on the audio thread.
+#ifndef NDEBUG
 #include <juce_core/juce_core.h>
+#endif
 
 namespace
 {
