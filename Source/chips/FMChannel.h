@@ -35,6 +35,10 @@ public:
         LFO step after this sample's update. */
     void compute(int lfoStep) noexcept;
 
+    /** tick() followed by compute(), interleaved per operator: an operator's tick touches only that
+        operator, so each operator can step and then produce its output while its state is at hand. */
+    inline void tickAndCompute(bool envelopeTick, int egCounter, int lfoStepBefore, int lfoStepAfter) noexcept;
+
     int index = 0; // 0-5, fixed
 
     // Register-driven parameters.
@@ -55,5 +59,90 @@ public:
     int feedbackHistory[2] = {0, 0};  // the last two outputs of operator 1, older first
 
 private:
+    /** How the four operators of an algorithm connect. For operators 2-4, a mask of the earlier operators
+        (bit 0 = operator 1, bit 1 = operator 2, bit 2 = operator 3) whose outputs are summed and halved
+        into its phase-modulation input; `carriers` is the mask (bit 3 = operator 4) of the operators heard. */
+    struct AlgorithmRouting
+    {
+        uint8_t op2From, op3From, op4From, carriers;
+    };
+
+    // clang-format off
+    static constexpr AlgorithmRouting ALGORITHM_ROUTING[8] = {
+        //  op2    op3    op4    carriers
+        {   0b001, 0b010, 0b100, 0b1000 },   // 0: 1 > 2 > 3 > 4
+        {   0b000, 0b011, 0b100, 0b1000 },   // 1: (1 + 2) > 3 > 4
+        {   0b000, 0b010, 0b101, 0b1000 },   // 2: (1 + (2 > 3)) > 4
+        {   0b001, 0b000, 0b110, 0b1000 },   // 3: ((1 > 2) + 3) > 4
+        {   0b001, 0b000, 0b100, 0b1010 },   // 4: (1 > 2) + (3 > 4)
+        {   0b001, 0b001, 0b001, 0b1110 },   // 5: 1 > (2, 3, 4)
+        {   0b001, 0b000, 0b000, 0b1110 },   // 6: (1 > 2) + 3 + 4
+        {   0b000, 0b000, 0b000, 0b1111 },   // 7: 1 + 2 + 3 + 4
+    };
+    // clang-format on
+
+    /** Sum of the outputs selected by a routing mask (bit 0 = out1 ... bit 3 = out4). */
+    static int routed(int mask, int out1, int out2, int out3, int out4 = 0) noexcept
+    {
+        return ((mask & 1) != 0 ? out1 : 0) + ((mask & 2) != 0 ? out2 : 0) + ((mask & 4) != 0 ? out3 : 0)
+               + ((mask & 8) != 0 ? out4 : 0);
+    }
+
+    /** A summed modulator output halved (rounding toward minus infinity) and wrapped to the 10-bit phase. */
+    static int halfModulation(int sum) noexcept { return ym2612::shiftRightFloor(sum, 1) & 1023; }
+
+    /** Operator 1's self-modulation: the sum of its last two outputs scaled by FB (none at FB 0). */
+    int feedbackInput() const noexcept
+    {
+        if (feedback == 0)
+            return 0;
+        return ym2612::shiftRightFloor(feedbackHistory[0] + feedbackHistory[1], 10 - feedback) & 1023;
+    }
+
+    /** Operator 1's output enters the feedback history. */
+    void pushFeedback(int out1) noexcept
+    {
+        feedbackHistory[0] = feedbackHistory[1];
+        feedbackHistory[1] = out1;
+    }
+
+    /** The clipped channel sample from the carriers' sum, and its panned copies. */
+    void setOutput(int carrierSum) noexcept
+    {
+        int v = 4 * carrierSum;
+        v = v > 32767 ? 32767 : (v < -32767 ? -32767 : v);
+        output = v;
+        outputLeft = leftEnabled ? v : 0;
+        outputRight = rightEnabled ? v : 0;
+    }
+
     FMOperator operators[4];
 };
+
+//==================================================================================================
+
+inline void FMChannel::tickAndCompute(bool envelopeTick, int egCounter, int lfoStepBefore, int lfoStepAfter) noexcept
+{
+    const auto& route = ALGORITHM_ROUTING[algorithm & 7];
+    const int am = FMOperator::amAttenuation(lfoStepAfter, ams);
+    FMPhaseInput in;
+    if (!specialMode)
+        in = FMPhaseInput::make(fnum, block, lfoStepBefore, fms);
+
+    auto stepOperator = [&](FMOperator& op) {
+        if (specialMode)
+            in = FMPhaseInput::make(op.fnum, op.block, lfoStepBefore, fms);
+        op.step(envelopeTick, egCounter, in);
+    };
+
+    stepOperator(operators[0]);
+    const int out1 = operators[0].computeOutputWithAm(feedbackInput(), am);
+    pushFeedback(out1);
+    stepOperator(operators[1]);
+    const int out2 = operators[1].computeOutputWithAm(halfModulation(routed(route.op2From, out1, 0, 0)), am);
+    stepOperator(operators[2]);
+    const int out3 = operators[2].computeOutputWithAm(halfModulation(routed(route.op3From, out1, out2, 0)), am);
+    stepOperator(operators[3]);
+    const int out4 = operators[3].computeOutputWithAm(halfModulation(routed(route.op4From, out1, out2, out3)), am);
+    setOutput(routed(route.carriers, out1, out2, out3, out4));
+}

@@ -2,31 +2,6 @@
 
 #include "chips/FMChannel.h"
 
-FMPhaseInput FMPhaseInput::make(int fnum, int block, int lfoStep, int fms) noexcept
-{
-    FMPhaseInput in;
-    in.rateKeyCode = ym2612KeyCode(block, fnum);
-
-    // Vibrato: the LFO's 32 PM positions (lfoStep / 4) fold into a quarter-wave index q and a sign. The
-    // deviation is PM_TABLE[fms][q] / 512 of fnum (the sum of the entry over fnum's set bits, each shifted by
-    // the bit's weight, is a product), rounded toward minus infinity.
-    int f = fnum;
-    const int pm = (lfoStep >> 2) & 31;
-    if (pm != 0 && fms != 0)
-    {
-        int q = pm & 7;
-        if ((pm & 8) != 0)
-            q = 7 - q;
-        const int sum = int(ym2612::PM_TABLE[std::size_t(fms & 7)][std::size_t(q)]) * fnum;
-        const int delta = (pm & 16) != 0 ? -((sum + 511) >> 9) : sum >> 9;
-        f = (fnum + delta) & 2047;
-    }
-
-    in.detuneKeyCode = ym2612KeyCode(block, f);
-    in.base = block == 0 ? f >> 1 : f << (block - 1);
-    return in;
-}
-
 FMOperator::FMOperator(FMChannel& owner) : channel(owner) {}
 
 void FMOperator::setKey(bool on) noexcept

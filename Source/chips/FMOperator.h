@@ -29,17 +29,27 @@ struct FMPhaseInput
     int base = 0;          // modulated fnum scaled by block, before detune and multiple, 0-131008
 
     /** Derives the sample's frequency from an 11-bit fnum, a block 0-7, the LFO step and FMS 0-7. */
-    static FMPhaseInput make(int fnum, int block, int lfoStep, int fms) noexcept;
+    static inline FMPhaseInput make(int fnum, int block, int lfoStep, int fms) noexcept;
 };
 
+namespace ym2612
+{
 /** The 5-bit key code of a block and an 11-bit fnum: 4 * block + 2 * F11 + N3 (N3 from fnum bits 7-10). */
-constexpr int ym2612KeyCode(int block, int fnum) noexcept
+constexpr int keyCode(int block, int fnum) noexcept
 {
     const int f11 = (fnum >> 10) & 1;
     const int bits987 = (fnum >> 7) & 7;
     const int n3 = f11 != 0 ? (bits987 != 0 ? 1 : 0) : (bits987 == 7 ? 1 : 0);
     return 4 * block + 2 * f11 + n3;
 }
+
+/** v / 2^n rounded toward minus infinity (the hardware's arithmetic shift), written without shifting a
+    negative number; compilers emit a single arithmetic shift for it. */
+constexpr int shiftRightFloor(int v, int n) noexcept
+{
+    return v >= 0 ? v >> n : ~(~v >> n);
+}
+} // namespace ym2612
 
 class FMOperator
 {
@@ -125,6 +135,31 @@ private:
 
 //==================================================================================================
 
+inline FMPhaseInput FMPhaseInput::make(int fnum, int block, int lfoStep, int fms) noexcept
+{
+    FMPhaseInput in;
+    in.rateKeyCode = ym2612::keyCode(block, fnum);
+
+    // Vibrato: the LFO's 32 PM positions (lfoStep / 4) fold into a quarter-wave index q and a sign. The
+    // deviation is PM_TABLE[fms][q] / 512 of fnum (the sum of the entry over fnum's set bits, each shifted by
+    // the bit's weight, is a product), rounded toward minus infinity.
+    int f = fnum;
+    const int pm = (lfoStep >> 2) & 31;
+    if (pm != 0 && fms != 0)
+    {
+        int q = pm & 7;
+        if ((pm & 8) != 0)
+            q = 7 - q;
+        const int sum = int(ym2612::PM_TABLE[std::size_t(fms & 7)][std::size_t(q)]) * fnum;
+        f = (fnum + ym2612::shiftRightFloor((pm & 16) != 0 ? -sum : sum, 9)) & 2047;
+    }
+
+    in.detuneKeyCode = ym2612::keyCode(block, f);
+    in.base = block == 0 ? f >> 1 : f << (block - 1);
+    return in;
+}
+
+
 inline void FMOperator::stepEnvelope(int egCounter, int rks) noexcept
 {
     // At most one state change per tick: the attack ends at level 0, the first decay at the sustain level.
@@ -209,6 +244,8 @@ inline int FMOperator::computeOutputWithAm(int modulation, int amAttenuation) no
         q = 255 - q;
     const int x = ym2612::LOGSIN[std::size_t(q)] + 4 * a;
     const int v = (ym2612::EXP[std::size_t(x & 255)] * 4) >> (x >> 8);
-    output = (p & 512) != 0 ? -v : v;
+    // The sign from phase bit 9, without a branch (it flips every half wave): (v ^ -1) + 1 = -v.
+    const int sign = -((p >> 9) & 1);
+    output = (v ^ sign) - sign;
     return output;
 }

@@ -89,10 +89,9 @@ void YM2612Chip::advance() noexcept
         envelopeTick = true;
     }
 
-    // Phases see the LFO of the previous sample, the amplitude modulation that of this sample.
-    for (auto& ch : channels)
-        ch.tick(envelopeTick, egCounter, lfoStep);
-
+    // The phase steps see the LFO of the previous sample, the amplitude modulation that of this sample.
+    // The LFO does not depend on the operators, so it is stepped first and both values are handed down.
+    const int lfoStepBefore = lfoStep;
     if (lfoEnabled)
     {
         if (--lfoCounter <= 0)
@@ -107,7 +106,7 @@ void YM2612Chip::advance() noexcept
     }
 
     for (auto& ch : channels)
-        ch.compute(lfoStep);
+        ch.tickAndCompute(envelopeTick, egCounter, lfoStepBefore, lfoStep);
 
     const int dac = (dacValue < 0 ? 0 : (dacValue > 255 ? 255 : dacValue)) - 128;
     dacOutput = dac < -127 ? -32767 : dac * 256;
@@ -120,36 +119,25 @@ void YM2612Chip::renderStereo(float& left, float& right, float* scope) noexcept
     const OutputStage stage {ladderFXThreshold.load(std::memory_order_relaxed),
                              ladderFXOffset.load(std::memory_order_relaxed),
                              float(quantizer.load(std::memory_order_relaxed))};
+    // A channel's left and right values are its mono value or 0 (pan bit clear): the ladder of 0 is shared.
+    const double silent = stage.ladder(0.0);
     double sumLeft = 0.0;
     double sumRight = 0.0;
     float scopeValues[numChannels];
 
-    for (int c = 0; c < numChannels - 1; ++c)
+    for (int c = 0; c < numChannels; ++c)
     {
         const auto& ch = channels[c];
-        const double l = stage.ladder(toUnit(ch.outputLeft));
-        const double r = stage.ladder(toUnit(ch.outputRight));
-        const double m = stage.ladder(toUnit(ch.output));
+        // The DAC replaces the sixth channel while enabled (its operators keep running, unheard).
+        const bool dac = c == numChannels - 1 && dacEnabled;
+        const double m = stage.ladder(toUnit(dac ? dacOutput : ch.output));
         if (!muted[c].load(std::memory_order_relaxed))
         {
-            sumLeft += l;
-            sumRight += r;
+            sumLeft += ch.leftEnabled ? m : silent;
+            sumRight += ch.rightEnabled ? m : silent;
         }
         scopeValues[c] = float(m);
     }
-
-    // The sixth channel: the DAC replaces it while enabled (its operators keep running, unheard).
-    const auto& ch6 = channels[numChannels - 1];
-    const double dacUnit = toUnit(dacOutput);
-    const double l = stage.ladder(dacEnabled ? (ch6.leftEnabled ? dacUnit : 0.0) : toUnit(ch6.outputLeft));
-    const double r = stage.ladder(dacEnabled ? (ch6.rightEnabled ? dacUnit : 0.0) : toUnit(ch6.outputRight));
-    const double m = stage.ladder(dacEnabled ? dacUnit : toUnit(ch6.output));
-    if (!muted[numChannels - 1].load(std::memory_order_relaxed))
-    {
-        sumLeft += l;
-        sumRight += r;
-    }
-    scopeValues[numChannels - 1] = float(m);
 
     left = stage.quantize(sumLeft);
     right = stage.quantize(sumRight);
@@ -165,24 +153,29 @@ void YM2612Chip::renderChannels(float* left, float* right) noexcept
     const OutputStage stage {ladderFXThreshold.load(std::memory_order_relaxed),
                              ladderFXOffset.load(std::memory_order_relaxed),
                              float(quantizer.load(std::memory_order_relaxed))};
+    const double silent = stage.ladder(0.0);
+    const float silentQuantized = stage.quantize(silent);
 
     for (int c = 0; c < numChannels - 1; ++c)
     {
-        left[c] = stage.quantize(stage.ladder(toUnit(channels[c].outputLeft)));
-        right[c] = stage.quantize(stage.ladder(toUnit(channels[c].outputRight)));
+        const auto& ch = channels[c];
+        const float v = stage.quantize(stage.ladder(toUnit(ch.output)));
+        left[c] = ch.leftEnabled ? v : silentQuantized;
+        right[c] = ch.rightEnabled ? v : silentQuantized;
     }
 
     // The DAC is not quantized here, only the sixth channel's FM output.
     const auto& ch6 = channels[numChannels - 1];
     if (dacEnabled)
     {
-        const double dacUnit = toUnit(dacOutput);
-        left[numChannels - 1] = float(stage.ladder(ch6.leftEnabled ? dacUnit : 0.0));
-        right[numChannels - 1] = float(stage.ladder(ch6.rightEnabled ? dacUnit : 0.0));
+        const float v = float(stage.ladder(toUnit(dacOutput)));
+        left[numChannels - 1] = ch6.leftEnabled ? v : float(silent);
+        right[numChannels - 1] = ch6.rightEnabled ? v : float(silent);
     }
     else
     {
-        left[numChannels - 1] = stage.quantize(stage.ladder(toUnit(ch6.outputLeft)));
-        right[numChannels - 1] = stage.quantize(stage.ladder(toUnit(ch6.outputRight)));
+        const float v = stage.quantize(stage.ladder(toUnit(ch6.output)));
+        left[numChannels - 1] = ch6.leftEnabled ? v : silentQuantized;
+        right[numChannels - 1] = ch6.rightEnabled ? v : silentQuantized;
     }
 }
