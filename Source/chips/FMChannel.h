@@ -116,15 +116,19 @@ private:
         outputRight = rightEnabled ? v : 0;
     }
 
+    template <int algorithm>
+    inline void tickAndComputeAlgorithm(bool envelopeTick, int egCounter, int lfoStepBefore, int am) noexcept;
+
     FMOperator operators[4];
 };
 
 //==================================================================================================
 
-inline void FMChannel::tickAndCompute(bool envelopeTick, int egCounter, int lfoStepBefore, int lfoStepAfter) noexcept
+template <int algorithm>
+inline void FMChannel::tickAndComputeAlgorithm(bool envelopeTick, int egCounter, int lfoStepBefore, int am) noexcept
 {
-    const auto& route = ALGORITHM_ROUTING[algorithm & 7];
-    const int am = FMOperator::amAttenuation(lfoStepAfter, ams);
+    // The routing is a compile-time constant here, so the masks fold away.
+    constexpr AlgorithmRouting route = ALGORITHM_ROUTING[algorithm];
     FMPhaseInput in;
     if (!specialMode)
         in = FMPhaseInput::make(fnum, block, lfoStepBefore, fms);
@@ -145,4 +149,20 @@ inline void FMChannel::tickAndCompute(bool envelopeTick, int egCounter, int lfoS
     stepOperator(operators[3]);
     const int out4 = operators[3].computeOutputWithAm(halfModulation(routed(route.op4From, out1, out2, out3)), am);
     setOutput(routed(route.carriers, out1, out2, out3, out4));
+}
+
+inline void FMChannel::tickAndCompute(bool envelopeTick, int egCounter, int lfoStepBefore, int lfoStepAfter) noexcept
+{
+    const int am = FMOperator::amAttenuation(lfoStepAfter, ams);
+    switch (algorithm & 7)
+    {
+    case 0: tickAndComputeAlgorithm<0>(envelopeTick, egCounter, lfoStepBefore, am); break;
+    case 1: tickAndComputeAlgorithm<1>(envelopeTick, egCounter, lfoStepBefore, am); break;
+    case 2: tickAndComputeAlgorithm<2>(envelopeTick, egCounter, lfoStepBefore, am); break;
+    case 3: tickAndComputeAlgorithm<3>(envelopeTick, egCounter, lfoStepBefore, am); break;
+    case 4: tickAndComputeAlgorithm<4>(envelopeTick, egCounter, lfoStepBefore, am); break;
+    case 5: tickAndComputeAlgorithm<5>(envelopeTick, egCounter, lfoStepBefore, am); break;
+    case 6: tickAndComputeAlgorithm<6>(envelopeTick, egCounter, lfoStepBefore, am); break;
+    default: tickAndComputeAlgorithm<7>(envelopeTick, egCounter, lfoStepBefore, am); break;
+    }
 }

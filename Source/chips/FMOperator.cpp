@@ -52,22 +52,6 @@ void FMOperator::tick(bool envelopeTick, int egCounter, int lfoStep, int fms) no
                                                      lfoStep, fms));
 }
 
-int FMOperator::rateFor(EnvelopeState state, int rks) const noexcept
-{
-    switch (state)
-    {
-    case EnvelopeState::Attack:
-        return attackRate == 0 ? 0 : 2 * attackRate + rks;
-    case EnvelopeState::Decay:
-        return decayRate == 0 ? 0 : 2 * decayRate + rks;
-    case EnvelopeState::Sustain:
-        return sustainRate == 0 ? 0 : 2 * sustainRate + rks;
-    case EnvelopeState::Release:
-        break;
-    }
-    return 4 * releaseRate + 2 + rks;
-}
-
 void FMOperator::enterState(EnvelopeState state, int rks) noexcept
 {
     if (state == egState)

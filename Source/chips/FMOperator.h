@@ -9,6 +9,16 @@
 
 #include <cstdint>
 
+// The per-sample operator code must be inlined into the channel's algorithm paths to run fast; the
+// compiler's size heuristics would otherwise keep it out of line.
+#if defined(__GNUC__) || defined(__clang__)
+#define YM2612_ALWAYS_INLINE inline __attribute__((always_inline))
+#elif defined(_MSC_VER)
+#define YM2612_ALWAYS_INLINE __forceinline
+#else
+#define YM2612_ALWAYS_INLINE inline
+#endif
+
 class FMChannel;
 
 /** The envelope generator's state. The numbers matter: they select the rate (AR, D1R, D2R, RR). */
@@ -29,18 +39,15 @@ struct FMPhaseInput
     int base = 0;          // modulated fnum scaled by block, before detune and multiple, 0-131008
 
     /** Derives the sample's frequency from an 11-bit fnum, a block 0-7, the LFO step and FMS 0-7. */
-    static inline FMPhaseInput make(int fnum, int block, int lfoStep, int fms) noexcept;
+    static YM2612_ALWAYS_INLINE FMPhaseInput make(int fnum, int block, int lfoStep, int fms) noexcept;
 };
 
 namespace ym2612
 {
-/** The 5-bit key code of a block and an 11-bit fnum: 4 * block + 2 * F11 + N3 (N3 from fnum bits 7-10). */
+/** The 5-bit key code of a block 0-7 and an 11-bit fnum: 4 * block + 2 * F11 + N3 (N3 from fnum bits 7-10). */
 constexpr int keyCode(int block, int fnum) noexcept
 {
-    const int f11 = (fnum >> 10) & 1;
-    const int bits987 = (fnum >> 7) & 7;
-    const int n3 = f11 != 0 ? (bits987 != 0 ? 1 : 0) : (bits987 == 7 ? 1 : 0);
-    return 4 * block + 2 * f11 + n3;
+    return 4 * block + KEY_CODE_LOW[std::size_t((fnum >> 7) & 15)];
 }
 
 /** v / 2^n rounded toward minus infinity (the hardware's arithmetic shift), written without shifting a
@@ -74,7 +81,7 @@ public:
     void tick(bool envelopeTick, int egCounter, int lfoStep, int fms) noexcept;
 
     /** The per-sample sequence with the frequency already derived. */
-    inline void step(bool envelopeTick, int egCounter, const FMPhaseInput& in) noexcept;
+    YM2612_ALWAYS_INLINE void step(bool envelopeTick, int egCounter, const FMPhaseInput& in) noexcept;
 
     /** The output calculation with a 10-bit phase-modulation input, the LFO step after this sample's
         update and the channel's AMS. Stores and returns `output` (-8168 to 8168). */
@@ -84,7 +91,7 @@ public:
     }
 
     /** The output calculation with the channel's AM attenuation for this sample already derived. */
-    inline int computeOutputWithAm(int modulation, int amAttenuation) noexcept;
+    YM2612_ALWAYS_INLINE int computeOutputWithAm(int modulation, int amAttenuation) noexcept;
 
     /** AM attenuation for an LFO step and AMS 0-3, in level units (0-126); added where `amEnabled`. */
     static int amAttenuation(int lfoStep, int ams) noexcept
@@ -94,8 +101,23 @@ public:
         return (2 * am) >> ym2612::AMS_SHIFT[std::size_t(ams & 3)];
     }
 
-    /** The rate of `state` before clamping, with rate scaling rks (0-31). */
-    int rateFor(EnvelopeState state, int rks) const noexcept;
+    /** The rate of `state` before clamping, with rate scaling rks (0-31): 2 * rate + rks for AR, D1R and
+        D2R (0 stays 0), 4 * RR + 2 + rks for the release. */
+    int rateFor(EnvelopeState state, int rks) const noexcept
+    {
+        switch (state)
+        {
+        case EnvelopeState::Attack:
+            return attackRate == 0 ? 0 : 2 * attackRate + rks;
+        case EnvelopeState::Decay:
+            return decayRate == 0 ? 0 : 2 * decayRate + rks;
+        case EnvelopeState::Sustain:
+            return sustainRate == 0 ? 0 : 2 * sustainRate + rks;
+        case EnvelopeState::Release:
+            break;
+        }
+        return 4 * releaseRate + 2 + rks;
+    }
 
     FMChannel& channel;
 
@@ -135,7 +157,7 @@ private:
 
 //==================================================================================================
 
-inline FMPhaseInput FMPhaseInput::make(int fnum, int block, int lfoStep, int fms) noexcept
+YM2612_ALWAYS_INLINE FMPhaseInput FMPhaseInput::make(int fnum, int block, int lfoStep, int fms) noexcept
 {
     FMPhaseInput in;
     in.rateKeyCode = ym2612::keyCode(block, fnum);
@@ -206,7 +228,7 @@ inline void FMOperator::stepEnvelope(int egCounter, int rks) noexcept
         level = 1023;
 }
 
-inline void FMOperator::step(bool envelopeTick, int egCounter, const FMPhaseInput& in) noexcept
+YM2612_ALWAYS_INLINE void FMOperator::step(bool envelopeTick, int egCounter, const FMPhaseInput& in) noexcept
 {
     const int rks = in.rateKeyCode >> (3 - keyScale);
 
@@ -220,12 +242,11 @@ inline void FMOperator::step(bool envelopeTick, int egCounter, const FMPhaseInpu
     // Phase step: detune on the modulated key code, 17-bit wrap (a large subtraction wraps to almost 2^17),
     // then MUL (MUL 0 halves). MUL_TIMES_2 avoids a branch for the half.
     static constexpr int MUL_TIMES_2[16] = {1, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30};
-    const int d = ym2612::DETUNE_TABLE[std::size_t(in.detuneKeyCode)][std::size_t(detune & 3)];
-    const int inc = (detune >= 4 ? in.base - d : in.base + d) & 0x1FFFF;
+    const int inc = (in.base + ym2612::DETUNE_SIGNED[std::size_t(in.detuneKeyCode)][std::size_t(detune & 7)]) & 0x1FFFF;
     phase = (phase + uint32_t((inc * MUL_TIMES_2[multiple & 15]) >> 1)) & 0xFFFFFu;
 }
 
-inline int FMOperator::computeOutputWithAm(int modulation, int amAttenuation) noexcept
+YM2612_ALWAYS_INLINE int FMOperator::computeOutputWithAm(int modulation, int amAttenuation) noexcept
 {
     // Attenuation in level units: envelope (SSG-EG inverted while attacking/decaying), TL, AM; 10 bits.
     int a = level;

@@ -17,8 +17,10 @@ struct OutputStage
     double ladderOffset;
     float quantizerSteps;
 
-    /** The ladder effect of the real chip's DAC: values strictly below the threshold step down by the offset. */
-    double ladder(double v) const noexcept { return v < ladderThreshold ? v - ladderOffset : v; }
+    /** The ladder effect of the real chip's DAC: values strictly below the threshold step down by the offset.
+        Written as a subtraction of 0 or the offset (the same result) so that it compiles without a branch:
+        the comparison follows the waveform's sign and would be mispredicted at every zero crossing. */
+    double ladder(double v) const noexcept { return v - (v < ladderThreshold ? ladderOffset : 0.0); }
 
     /** Truncates toward zero to 1/steps of the output unit; off for a setting of 0 or less. */
     float quantize(double v) const noexcept

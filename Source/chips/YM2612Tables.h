@@ -147,4 +147,29 @@ inline constexpr std::array<std::array<uint8_t, 4>, 32> DETUNE_TABLE = {{
     {0, 8, 16, 22}, {0, 8, 16, 22}, {0, 8, 16, 22}, {0, 8, 16, 22},
 }};
 // clang-format on
+
+/** DETUNE_SIGNED[keyCode][detune], detune 0-7: DETUNE_TABLE with the sign of the DT code applied
+    (codes 4-7 subtract), so the phase step adds it without a branch. */
+inline constexpr std::array<std::array<int8_t, 8>, 32> DETUNE_SIGNED = [] {
+    std::array<std::array<int8_t, 8>, 32> t {};
+    for (std::size_t kc = 0; kc < 32; ++kc)
+        for (std::size_t dt = 0; dt < 8; ++dt)
+            t[kc][dt] = int8_t(dt < 4 ? DETUNE_TABLE[kc][dt] : -DETUNE_TABLE[kc][dt - 4]);
+    return t;
+}();
+
+/** KEY_CODE_LOW[fnum >> 7], fnum bits 7-10 (0-15): the low two bits of the key code, 2 * F11 + N3, where
+    N3 is set when F11 is set and any of bits 7-9 is, or when F11 is clear and bits 7-9 are all set.
+    Key code = 4 * block + KEY_CODE_LOW[fnum >> 7]. */
+inline constexpr std::array<uint8_t, 16> KEY_CODE_LOW = [] {
+    std::array<uint8_t, 16> t {};
+    for (int i = 0; i < 16; ++i)
+    {
+        const int f11 = i >> 3;
+        const int bits987 = i & 7;
+        const int n3 = f11 != 0 ? (bits987 != 0 ? 1 : 0) : (bits987 == 7 ? 1 : 0);
+        t[std::size_t(i)] = uint8_t(2 * f11 + n3);
+    }
+    return t;
+}();
 } // namespace ym2612
