@@ -13,14 +13,19 @@ inline double toUnit(int sample) noexcept
 /** The output stage's settings, read once per sample. */
 struct OutputStage
 {
+    OutputStage(double threshold, double offset, double quantizer) noexcept
+        : ladderThreshold(threshold), ladderSteps {0.0, offset}, quantizerSteps(float(quantizer))
+    {
+    }
+
     double ladderThreshold;
-    double ladderOffset;
+    double ladderSteps[2]; // what the ladder subtracts: 0 at or above the threshold, the offset below it
     float quantizerSteps;
 
     /** The ladder effect of the real chip's DAC: values strictly below the threshold step down by the offset.
-        Written as a subtraction of 0 or the offset (the same result) so that it compiles without a branch:
-        the comparison follows the waveform's sign and would be mispredicted at every zero crossing. */
-    double ladder(double v) const noexcept { return v - (v < ladderThreshold ? ladderOffset : 0.0); }
+        Subtracting 0 leaves a value unchanged, so the step is picked by index instead of by a branch: the
+        comparison follows the waveform's sign and a branch would be mispredicted at every zero crossing. */
+    double ladder(double v) const noexcept { return v - ladderSteps[v < ladderThreshold ? 1 : 0]; }
 
     /** Truncates toward zero to 1/steps of the output unit; off for a setting of 0 or less. */
     float quantize(double v) const noexcept
@@ -118,9 +123,8 @@ void YM2612Chip::renderStereo(float& left, float& right, float* scope) noexcept
 {
     advance();
 
-    const OutputStage stage {ladderFXThreshold.load(std::memory_order_relaxed),
-                             ladderFXOffset.load(std::memory_order_relaxed),
-                             float(quantizer.load(std::memory_order_relaxed))};
+    const OutputStage stage(ladderFXThreshold.load(std::memory_order_relaxed),
+                            ladderFXOffset.load(std::memory_order_relaxed), quantizer.load(std::memory_order_relaxed));
     // A channel's left and right values are its mono value or 0 (pan bit clear): the ladder of 0 is shared.
     const double silent = stage.ladder(0.0);
     double sumLeft = 0.0;
@@ -152,9 +156,8 @@ void YM2612Chip::renderChannels(float* left, float* right) noexcept
 {
     advance();
 
-    const OutputStage stage {ladderFXThreshold.load(std::memory_order_relaxed),
-                             ladderFXOffset.load(std::memory_order_relaxed),
-                             float(quantizer.load(std::memory_order_relaxed))};
+    const OutputStage stage(ladderFXThreshold.load(std::memory_order_relaxed),
+                            ladderFXOffset.load(std::memory_order_relaxed), quantizer.load(std::memory_order_relaxed));
     const double silent = stage.ladder(0.0);
     const float silentQuantized = stage.quantize(silent);
 
