@@ -48,6 +48,7 @@ void FMOperator::reset() noexcept
 void FMOperator::tick(bool envelopeTick, int egCounter, int lfoStep, int fms) noexcept
 {
     const bool own = channel.specialMode;
+    // The whole sequence for one operator; the channel normally derives the frequency once for all four.
     step(envelopeTick, egCounter, FMPhaseInput::make(own ? fnum : channel.fnum, own ? block : channel.block,
                                                      lfoStep, fms));
 }

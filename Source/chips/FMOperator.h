@@ -149,6 +149,7 @@ public:
     int output = 0; // last output, -8168 to 8168
 
 private:
+    int rateScaling(const FMPhaseInput& in) const noexcept { return in.rateKeyCode >> (3 - (keyScale & 3)); }
     void handleKeyChange(int rks) noexcept;
     void handleSsgEnvelope(int rks) noexcept;
     void enterState(EnvelopeState state, int rks) noexcept;
@@ -230,14 +231,13 @@ inline void FMOperator::stepEnvelope(int egCounter, int rks) noexcept
 
 YM2612_ALWAYS_INLINE void FMOperator::step(bool envelopeTick, int egCounter, const FMPhaseInput& in) noexcept
 {
-    const int rks = in.rateKeyCode >> (3 - keyScale);
-
+    // Rate scaling (KS) from the unmodulated key code, needed only by the envelope paths.
     if (keyOn != lastKey)
-        handleKeyChange(rks);
+        handleKeyChange(rateScaling(in));
     if (ssgEnabled && level >= 512)
-        handleSsgEnvelope(rks);
+        handleSsgEnvelope(rateScaling(in));
     if (envelopeTick)
-        stepEnvelope(egCounter, rks);
+        stepEnvelope(egCounter, rateScaling(in));
 
     // Phase step: detune on the modulated key code, 17-bit wrap (a large subtraction wraps to almost 2^17),
     // then MUL (MUL 0 halves). MUL_TIMES_2 avoids a branch for the half.
