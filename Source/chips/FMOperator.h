@@ -258,13 +258,10 @@ YM2612_ALWAYS_INLINE int FMOperator::computeOutputWithAm(int modulation, int amA
     if (a > 1023)
         a = 1023;
 
-    // Quarter-wave log-sine lookup, then the exponent: 4 sine units per level unit.
+    // Log-sine lookup over the half wave, then the exponent: 4 sine units per level unit.
     const int p = (int(phase >> 10) + modulation) & 1023;
-    int q = p & 255;
-    if ((p & 256) != 0)
-        q = 255 - q;
-    const int x = ym2612::LOGSIN[std::size_t(q)] + 4 * a;
-    const int v = (ym2612::EXP[std::size_t(x & 255)] * 4) >> (x >> 8);
+    const int x = ym2612::LOGSIN_HALF[std::size_t(p & 511)] + 4 * a;
+    const int v = ym2612::EXP_OUTPUT[std::size_t(x)];
     // The sign from phase bit 9, without a branch (it flips every half wave): (v ^ -1) + 1 = -v.
     const int sign = -((p >> 9) & 1);
     output = (v ^ sign) - sign;

@@ -107,6 +107,27 @@ inline constexpr std::array<uint16_t, 256> EXP = {
 };
 // clang-format on
 
+/** LOGSIN_HALF[p], p = 0-511 over the first half of the sine: LOGSIN with the quarter-wave folding done
+    (p mod 256, mirrored when bit 8 is set), so the output path reads it with the phase directly. */
+inline constexpr std::array<uint16_t, 512> LOGSIN_HALF = [] {
+    std::array<uint16_t, 512> t {};
+    for (std::size_t p = 0; p < 512; ++p)
+        t[p] = LOGSIN[(p & 256) != 0 ? 255 - (p & 255) : p & 255];
+    return t;
+}();
+
+/** Largest attenuation x the output path can form: LOGSIN[0] + 4 * 1023. */
+inline constexpr int MAX_OUTPUT_ATTENUATION = 2137 + 4 * 1023;
+
+/** EXP_OUTPUT[x], x = 0 to MAX_OUTPUT_ATTENUATION in sine units: the operator's output magnitude,
+    (EXP[x mod 256] * 4) >> (x / 256), 0-8168. */
+inline constexpr std::array<uint16_t, MAX_OUTPUT_ATTENUATION + 1> EXP_OUTPUT = [] {
+    std::array<uint16_t, MAX_OUTPUT_ATTENUATION + 1> t {};
+    for (std::size_t x = 0; x < t.size(); ++x)
+        t[x] = uint16_t((EXP[x & 255] * 4) >> (x >> 8));
+    return t;
+}();
+
 // ---- LFO ------------------------------------------------------------------------------------------
 
 /** LFO_PERIOD[lfoFrequency]: chip samples per LFO step (128 steps make one LFO cycle). */
