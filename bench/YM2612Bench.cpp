@@ -61,7 +61,7 @@ void YM2612RenderStereo(benchmark::State& state)
 {
     YM2612Chip chip;
     setUpBusyChip(chip);
-    float left = 0.0f, right = 0.0f, scope[6] {};
+    float left = 0.0f, right = 0.0f, scope[6]{};
     int block = 0;
     for (auto _ : state)
     {
@@ -81,7 +81,7 @@ void YM2612RenderChannels(benchmark::State& state)
 {
     YM2612Chip chip;
     setUpBusyChip(chip);
-    float left[6] {}, right[6] {};
+    float left[6]{}, right[6]{};
     int block = 0;
     for (auto _ : state)
     {

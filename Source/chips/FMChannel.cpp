@@ -1,7 +1,7 @@
 #include "chips/FMChannel.h"
 
 FMChannel::FMChannel(int channelIndex)
-    : index(channelIndex), operators {FMOperator(*this), FMOperator(*this), FMOperator(*this), FMOperator(*this)}
+    : index(channelIndex), operators{FMOperator(*this), FMOperator(*this), FMOperator(*this), FMOperator(*this)}
 {
 }
 

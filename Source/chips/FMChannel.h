@@ -53,10 +53,10 @@ public:
     bool specialMode = false; // per-operator frequencies (channel index 2)
 
     // Runtime state.
-    int output = 0;                   // 4 * sum of carriers, clipped to -32767..32767
-    int outputLeft = 0;               // output where the pan bit is set, else 0
-    int outputRight = 0;              // as outputLeft
-    int feedbackHistory[2] = {0, 0};  // the last two outputs of operator 1, older first
+    int output = 0;                  // 4 * sum of carriers, clipped to -32767..32767
+    int outputLeft = 0;              // output where the pan bit is set, else 0
+    int outputRight = 0;             // as outputLeft
+    int feedbackHistory[2] = {0, 0}; // the last two outputs of operator 1, older first
 
 private:
     /** How the four operators of an algorithm connect. For operators 2-4, a mask of the earlier operators
@@ -84,8 +84,8 @@ private:
     /** Sum of the outputs selected by a routing mask (bit 0 = out1 ... bit 3 = out4). */
     static int routed(int mask, int out1, int out2, int out3, int out4 = 0) noexcept
     {
-        return ((mask & 1) != 0 ? out1 : 0) + ((mask & 2) != 0 ? out2 : 0) + ((mask & 4) != 0 ? out3 : 0)
-               + ((mask & 8) != 0 ? out4 : 0);
+        return ((mask & 1) != 0 ? out1 : 0) + ((mask & 2) != 0 ? out2 : 0) + ((mask & 4) != 0 ? out3 : 0) +
+               ((mask & 8) != 0 ? out4 : 0);
     }
 
     /** A summed modulator output halved (rounding toward minus infinity) and wrapped to the 10-bit phase. */
@@ -133,7 +133,8 @@ inline void FMChannel::tickAndComputeAlgorithm(bool envelopeTick, int egCounter,
     if (!specialMode)
         in = FMPhaseInput::make(fnum, block, lfoStepBefore, fms);
 
-    auto stepOperator = [&](FMOperator& op) {
+    auto stepOperator = [&](FMOperator& op)
+    {
         if (specialMode)
             in = FMPhaseInput::make(op.fnum, op.block, lfoStepBefore, fms);
         op.step(envelopeTick, egCounter, in);
@@ -154,15 +155,17 @@ inline void FMChannel::tickAndComputeAlgorithm(bool envelopeTick, int egCounter,
 inline void FMChannel::tickAndCompute(bool envelopeTick, int egCounter, int lfoStepBefore, int lfoStepAfter) noexcept
 {
     const int am = FMOperator::amAttenuation(lfoStepAfter, ams);
+    // clang-format off
     switch (algorithm & 7)
     {
-    case 0: tickAndComputeAlgorithm<0>(envelopeTick, egCounter, lfoStepBefore, am); break;
-    case 1: tickAndComputeAlgorithm<1>(envelopeTick, egCounter, lfoStepBefore, am); break;
-    case 2: tickAndComputeAlgorithm<2>(envelopeTick, egCounter, lfoStepBefore, am); break;
-    case 3: tickAndComputeAlgorithm<3>(envelopeTick, egCounter, lfoStepBefore, am); break;
-    case 4: tickAndComputeAlgorithm<4>(envelopeTick, egCounter, lfoStepBefore, am); break;
-    case 5: tickAndComputeAlgorithm<5>(envelopeTick, egCounter, lfoStepBefore, am); break;
-    case 6: tickAndComputeAlgorithm<6>(envelopeTick, egCounter, lfoStepBefore, am); break;
+    case 0:  tickAndComputeAlgorithm<0>(envelopeTick, egCounter, lfoStepBefore, am); break;
+    case 1:  tickAndComputeAlgorithm<1>(envelopeTick, egCounter, lfoStepBefore, am); break;
+    case 2:  tickAndComputeAlgorithm<2>(envelopeTick, egCounter, lfoStepBefore, am); break;
+    case 3:  tickAndComputeAlgorithm<3>(envelopeTick, egCounter, lfoStepBefore, am); break;
+    case 4:  tickAndComputeAlgorithm<4>(envelopeTick, egCounter, lfoStepBefore, am); break;
+    case 5:  tickAndComputeAlgorithm<5>(envelopeTick, egCounter, lfoStepBefore, am); break;
+    case 6:  tickAndComputeAlgorithm<6>(envelopeTick, egCounter, lfoStepBefore, am); break;
     default: tickAndComputeAlgorithm<7>(envelopeTick, egCounter, lfoStepBefore, am); break;
     }
+    // clang-format on
 }

@@ -49,8 +49,8 @@ void FMOperator::tick(bool envelopeTick, int egCounter, int lfoStep, int fms) no
 {
     const bool own = channel.specialMode;
     // The whole sequence for one operator; the channel normally derives the frequency once for all four.
-    step(envelopeTick, egCounter, FMPhaseInput::make(own ? fnum : channel.fnum, own ? block : channel.block,
-                                                     lfoStep, fms));
+    step(envelopeTick, egCounter,
+         FMPhaseInput::make(own ? fnum : channel.fnum, own ? block : channel.block, lfoStep, fms));
 }
 
 void FMOperator::enterState(EnvelopeState state, int rks) noexcept

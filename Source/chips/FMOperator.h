@@ -122,16 +122,16 @@ public:
     FMChannel& channel;
 
     // Register-driven parameters (datasheet names in brackets).
-    int detune = 0;        // DT code 0-7: 0-3 add, 4-7 subtract DETUNE_TABLE[kc][code mod 4]
-    int multiple = 0;      // MUL 0-15; 0 means one half
-    int totalLevel = 0;    // TL 0-127, 8 level units each
-    int keyScale = 0;      // KS 0-3
-    int attackRate = 0;    // AR 0-31
+    int detune = 0;         // DT code 0-7: 0-3 add, 4-7 subtract DETUNE_TABLE[kc][code mod 4]
+    int multiple = 0;       // MUL 0-15; 0 means one half
+    int totalLevel = 0;     // TL 0-127, 8 level units each
+    int keyScale = 0;       // KS 0-3
+    int attackRate = 0;     // AR 0-31
     bool amEnabled = false; // AM-ON
-    int decayRate = 0;     // D1R 0-31
-    int sustainRate = 0;   // D2R 0-31
-    int sustainLevel = 0;  // SL 0-15 (15 means level 992)
-    int releaseRate = 0;   // RR 0-15
+    int decayRate = 0;      // D1R 0-31
+    int sustainRate = 0;    // D2R 0-31
+    int sustainLevel = 0;   // SL 0-15 (15 means level 992)
+    int releaseRate = 0;    // RR 0-15
     bool ssgEnabled = false;
     bool ssgAttack = false; // start inverted
     bool ssgAlternate = false;
@@ -181,7 +181,6 @@ YM2612_ALWAYS_INLINE FMPhaseInput FMPhaseInput::make(int fnum, int block, int lf
     in.base = block == 0 ? f >> 1 : f << (block - 1);
     return in;
 }
-
 
 inline void FMOperator::stepEnvelope(int egCounter, int rks) noexcept
 {

@@ -14,7 +14,7 @@ inline double toUnit(int sample) noexcept
 struct OutputStage
 {
     OutputStage(double threshold, double offset, double quantizer) noexcept
-        : ladderThreshold(threshold), ladderSteps {0.0, offset}, quantizerSteps(float(quantizer))
+        : ladderThreshold(threshold), ladderSteps{0.0, offset}, quantizerSteps(float(quantizer))
     {
     }
 
@@ -38,8 +38,7 @@ struct OutputStage
 };
 } // namespace
 
-YM2612Chip::YM2612Chip()
-    : channels {FMChannel(0), FMChannel(1), FMChannel(2), FMChannel(3), FMChannel(4), FMChannel(5)}
+YM2612Chip::YM2612Chip() : channels{FMChannel(0), FMChannel(1), FMChannel(2), FMChannel(3), FMChannel(4), FMChannel(5)}
 {
     for (auto& m : muted)
         m.store(false, std::memory_order_relaxed);

@@ -68,8 +68,8 @@ private:
 
     FMChannel channels[numChannels];
 
-    std::atomic<double> ladderFXThreshold {-0.0001}; // channel values below it are lowered, output units
-    std::atomic<double> ladderFXOffset {0.024};      // amount lowered, output units (1.0 = full scale)
-    std::atomic<double> quantizer {128.0};           // quantizer steps per output unit
-    std::atomic<bool> muted[numChannels] {};
+    std::atomic<double> ladderFXThreshold{-0.0001}; // channel values below it are lowered, output units
+    std::atomic<double> ladderFXOffset{0.024};      // amount lowered, output units (1.0 = full scale)
+    std::atomic<double> quantizer{128.0};           // quantizer steps per output unit
+    std::atomic<bool> muted[numChannels]{};
 };

@@ -104,7 +104,8 @@ void writeKeyOnOff(YM2612Chip& chip, uint8_t data) noexcept
     for (int op = 0; op < 4; ++op)
         ch.getOperator(op)->setKey(bit(data, 4 + op));
 #if JUCE_DEBUG
-    juce::Logger::outputDebugString("ch:" + juce::String(index) + " data:" + juce::String::toHexString(int(data)).paddedLeft('0', 2));
+    juce::Logger::outputDebugString("ch:" + juce::String(index) +
+                                    " data:" + juce::String::toHexString(int(data)).paddedLeft('0', 2));
 #endif
 }
 

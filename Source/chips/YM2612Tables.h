@@ -15,8 +15,9 @@ namespace ym2612
 
 /** EG_SHIFT[rate], rate 0-63: the envelope at this rate moves only on ticks where the tick counter is a
     multiple of 2^shift. max(0, 11 - rate / 4). */
-inline constexpr std::array<uint8_t, 64> EG_SHIFT = [] {
-    std::array<uint8_t, 64> t {};
+inline constexpr std::array<uint8_t, 64> EG_SHIFT = []
+{
+    std::array<uint8_t, 64> t{};
     for (int rate = 0; rate < 64; ++rate)
         t[std::size_t(rate)] = uint8_t(rate / 4 < 11 ? 11 - rate / 4 : 0);
     return t;
@@ -24,7 +25,8 @@ inline constexpr std::array<uint8_t, 64> EG_SHIFT = [] {
 
 /** EG_INC[rate][i], rate 0-63, i = (tick counter >> EG_SHIFT[rate]) mod 8: the level increment of one
     envelope step, in level units (the attack uses it as a fraction in sixteenths, see FMOperator). */
-inline constexpr std::array<std::array<uint8_t, 8>, 64> EG_INC = [] {
+inline constexpr std::array<std::array<uint8_t, 8>, 64> EG_INC = []
+{
     // The four fractional patterns of the middle rates (1/2, 5/8, 3/4, 7/8 of the steps move by 1).
     constexpr uint8_t pattern[4][8] = {
         {0, 1, 0, 1, 0, 1, 0, 1},
@@ -39,7 +41,7 @@ inline constexpr std::array<std::array<uint8_t, 8>, 64> EG_INC = [] {
         {1, 2, 1, 2, 1, 2, 1, 2},
         {1, 2, 2, 2, 1, 2, 2, 2},
     };
-    std::array<std::array<uint8_t, 8>, 64> t {};
+    std::array<std::array<uint8_t, 8>, 64> t{};
     for (int rate = 0; rate < 64; ++rate)
         for (int i = 0; i < 8; ++i)
         {
@@ -109,8 +111,9 @@ inline constexpr std::array<uint16_t, 256> EXP = {
 
 /** LOGSIN_HALF[p], p = 0-511 over the first half of the sine: LOGSIN with the quarter-wave folding done
     (p mod 256, mirrored when bit 8 is set), so the output path reads it with the phase directly. */
-inline constexpr std::array<uint16_t, 512> LOGSIN_HALF = [] {
-    std::array<uint16_t, 512> t {};
+inline constexpr std::array<uint16_t, 512> LOGSIN_HALF = []
+{
+    std::array<uint16_t, 512> t{};
     for (std::size_t p = 0; p < 512; ++p)
         t[p] = LOGSIN[(p & 256) != 0 ? 255 - (p & 255) : p & 255];
     return t;
@@ -121,8 +124,9 @@ inline constexpr int MAX_OUTPUT_ATTENUATION = 2137 + 4 * 1023;
 
 /** EXP_OUTPUT[x], x = 0 to MAX_OUTPUT_ATTENUATION in sine units: the operator's output magnitude,
     (EXP[x mod 256] * 4) >> (x / 256), 0-8168. */
-inline constexpr std::array<uint16_t, MAX_OUTPUT_ATTENUATION + 1> EXP_OUTPUT = [] {
-    std::array<uint16_t, MAX_OUTPUT_ATTENUATION + 1> t {};
+inline constexpr std::array<uint16_t, MAX_OUTPUT_ATTENUATION + 1> EXP_OUTPUT = []
+{
+    std::array<uint16_t, MAX_OUTPUT_ATTENUATION + 1> t{};
     for (std::size_t x = 0; x < t.size(); ++x)
         t[x] = uint16_t((EXP[x & 255] * 4) >> (x >> 8));
     return t;
@@ -171,8 +175,9 @@ inline constexpr std::array<std::array<uint8_t, 4>, 32> DETUNE_TABLE = {{
 
 /** DETUNE_SIGNED[keyCode][detune], detune 0-7: DETUNE_TABLE with the sign of the DT code applied
     (codes 4-7 subtract), so the phase step adds it without a branch. */
-inline constexpr std::array<std::array<int8_t, 8>, 32> DETUNE_SIGNED = [] {
-    std::array<std::array<int8_t, 8>, 32> t {};
+inline constexpr std::array<std::array<int8_t, 8>, 32> DETUNE_SIGNED = []
+{
+    std::array<std::array<int8_t, 8>, 32> t{};
     for (std::size_t kc = 0; kc < 32; ++kc)
         for (std::size_t dt = 0; dt < 8; ++dt)
             t[kc][dt] = int8_t(dt < 4 ? DETUNE_TABLE[kc][dt] : -DETUNE_TABLE[kc][dt - 4]);
@@ -182,8 +187,9 @@ inline constexpr std::array<std::array<int8_t, 8>, 32> DETUNE_SIGNED = [] {
 /** KEY_CODE_LOW[fnum >> 7], fnum bits 7-10 (0-15): the low two bits of the key code, 2 * F11 + N3, where
     N3 is set when F11 is set and any of bits 7-9 is, or when F11 is clear and bits 7-9 are all set.
     Key code = 4 * block + KEY_CODE_LOW[fnum >> 7]. */
-inline constexpr std::array<uint8_t, 16> KEY_CODE_LOW = [] {
-    std::array<uint8_t, 16> t {};
+inline constexpr std::array<uint8_t, 16> KEY_CODE_LOW = []
+{
+    std::array<uint8_t, 16> t{};
     for (int i = 0; i < 16; ++i)
     {
         const int f11 = i >> 3;

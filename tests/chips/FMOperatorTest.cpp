@@ -10,7 +10,7 @@ namespace
 {
 void renderOne(YM2612Chip& chip)
 {
-    float l = 0.0f, r = 0.0f, scope[6] {};
+    float l = 0.0f, r = 0.0f, scope[6]{};
     chip.renderStereo(l, r, scope);
 }
 
@@ -55,7 +55,7 @@ TEST(YM2612Tables, EnvelopeTablesMatchTheRateRules)
     {
         int rate, shift;
     };
-    for (auto c : {ShiftCase {0, 11}, {3, 11}, {4, 10}, {7, 10}, {40, 1}, {43, 1}, {44, 0}, {63, 0}})
+    for (auto c : {ShiftCase{0, 11}, {3, 11}, {4, 10}, {7, 10}, {40, 1}, {43, 1}, {44, 0}, {63, 0}})
         EXPECT_EQ(ym2612::EG_SHIFT[size_t(c.rate)], c.shift) << c.rate;
 
     using Row = std::array<uint8_t, 8>;
@@ -84,6 +84,19 @@ TEST(YM2612Tables, ModulationAndDetuneCorners)
     EXPECT_EQ(ym2612::PM_TABLE[4][3], 2);
     EXPECT_EQ(ym2612::LFO_PERIOD[0], 108);
     EXPECT_EQ(ym2612::LFO_PERIOD[7], 5);
+}
+
+TEST(YM2612Tables, KeyCodeFollowsBlockAndFnumBits7To10)
+{
+    struct KeyCodeCase
+    {
+        int block, fnum, keyCode;
+    };
+    // N3 is set by bit 10 with any of bits 7-9, or by bits 7-9 all set without bit 10.
+    const KeyCodeCase cases[] = {{0, 0x000, 0}, {0, 0x37F, 0},  {0, 0x380, 1},  {0, 0x400, 2},  {0, 0x480, 3},
+                                 {0, 0x780, 3}, {4, 0x28D, 16}, {4, 0x3E8, 17}, {7, 0x7FF, 31}, {3, 0x2FF, 12}};
+    for (const auto& c : cases)
+        EXPECT_EQ(ym2612::keyCode(c.block, c.fnum), c.keyCode) << c.block << " " << c.fnum;
 }
 
 // ---- Key events ---------------------------------------------------------------------------------
@@ -164,15 +177,13 @@ TEST_P(Attack, RatesFrom62AreInstant)
 }
 
 // Key code of block 0: fnum 0x380 gives 1 (bits 7-9 set), 0x400 gives 2, 0x780 gives 3.
-INSTANTIATE_TEST_SUITE_P(FMOperator, Attack,
-                         ::testing::Values(AttackCase {"ar31", 31, 0, 0x100, true},
-                                           AttackCase {"ar30rks0", 30, 3, 0x100, false},
-                                           AttackCase {"ar30rks1", 30, 3, 0x380, false},
-                                           AttackCase {"ar30rks2", 30, 3, 0x400, true},
-                                           AttackCase {"ar30rks3", 30, 3, 0x780, true},
-                                           AttackCase {"ar30rks3keyScale0", 30, 0, 0x780, false},
-                                           AttackCase {"ar0NeverMoves", 0, 3, 0x780, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    FMOperator, Attack,
+    ::testing::Values(AttackCase{"ar31", 31, 0, 0x100, true}, AttackCase{"ar30rks0", 30, 3, 0x100, false},
+                      AttackCase{"ar30rks1", 30, 3, 0x380, false}, AttackCase{"ar30rks2", 30, 3, 0x400, true},
+                      AttackCase{"ar30rks3", 30, 3, 0x780, true}, AttackCase{"ar30rks3keyScale0", 30, 0, 0x780, false},
+                      AttackCase{"ar0NeverMoves", 0, 3, 0x780, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct SustainCase
 {
@@ -196,8 +207,9 @@ TEST_P(Sustain, DecayEndsAtTheSustainLevel)
 }
 
 // The tick that ends the attack already takes one decay step (8 units), so SL 0 ends at 8.
-INSTANTIATE_TEST_SUITE_P(FMOperator, Sustain, ::testing::Values(SustainCase {15, 992}, SustainCase {14, 448},
-                                                                SustainCase {1, 32}, SustainCase {0, 8}));
+INSTANTIATE_TEST_SUITE_P(FMOperator, Sustain,
+                         ::testing::Values(SustainCase{15, 992}, SustainCase{14, 448}, SustainCase{1, 32},
+                                           SustainCase{0, 8}));
 
 TEST(FMOperator, ReleaseRate0StillReleases)
 {
@@ -258,14 +270,13 @@ TEST_P(SsgEnvelope, EndOfSegment)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    FMOperator, SsgEnvelope,
-    ::testing::Values(SsgCase {"repeat", 0x08, false, EnvelopeState::Attack, true, 0},
-                      SsgCase {"alternate", 0x0A, true, EnvelopeState::Attack, false, 0},
-                      SsgCase {"hold", 0x09, false, EnvelopeState::Decay, false, 1023},
-                      SsgCase {"alternateHold", 0x0B, true, EnvelopeState::Decay, false, 512},
-                      SsgCase {"invertedHold", 0x0D, false, EnvelopeState::Decay, false, 512}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(FMOperator, SsgEnvelope,
+                         ::testing::Values(SsgCase{"repeat", 0x08, false, EnvelopeState::Attack, true, 0},
+                                           SsgCase{"alternate", 0x0A, true, EnvelopeState::Attack, false, 0},
+                                           SsgCase{"hold", 0x09, false, EnvelopeState::Decay, false, 1023},
+                                           SsgCase{"alternateHold", 0x0B, true, EnvelopeState::Decay, false, 512},
+                                           SsgCase{"invertedHold", 0x0D, false, EnvelopeState::Decay, false, 512}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FMOperator, SsgInversionShowsInTheOutputAndInTheRelease)
 {
@@ -281,8 +292,10 @@ TEST(FMOperator, SsgInversionShowsInTheOutputAndInTheRelease)
         EnvelopeState state;
         int level, soundsAs;
     };
-    const InversionCase cases[] = {{EnvelopeState::Attack, 0, 512},   {EnvelopeState::Decay, 100, 412},
-                                   {EnvelopeState::Sustain, 512, 0},  {EnvelopeState::Decay, 1023, 513},
+    const InversionCase cases[] = {{EnvelopeState::Attack, 0, 512},
+                                   {EnvelopeState::Decay, 100, 412},
+                                   {EnvelopeState::Sustain, 512, 0},
+                                   {EnvelopeState::Decay, 1023, 513},
                                    {EnvelopeState::Release, 100, 100}};
     for (const auto& c : cases)
     {
@@ -328,19 +341,17 @@ TEST_P(Increment, PhaseStep)
 }
 
 // fnum 1000 at block 4 has key code 17 (detune 1-3: 3, 6, 8); fnum 2 at block 0 has key code 0 (detune 3: 2).
-INSTANTIATE_TEST_SUITE_P(FMOperator, Increment,
-                         ::testing::Values(IncrementCase {"mul1", 1000, 4, 1, 0, 8000},
-                                           IncrementCase {"mul0IsHalf", 1000, 4, 0, 0, 4000},
-                                           IncrementCase {"mul3", 1000, 4, 3, 0, 24000},
-                                           IncrementCase {"block0IsHalf", 1000, 0, 1, 0, 500},
-                                           IncrementCase {"block7", 1000, 7, 1, 0, 64000},
-                                           IncrementCase {"detuneUp", 1000, 4, 1, 3, 8008},
-                                           IncrementCase {"detuneDown", 1000, 4, 1, 7, 7992},
-                                           IncrementCase {"detuneDown5", 1000, 4, 1, 5, 7997},
-                                           IncrementCase {"detuneWraps", 2, 0, 1, 7, 0x1FFFF},
-                                           IncrementCase {"detuneWrapsMul0", 2, 0, 0, 7, 0xFFFF},
-                                           IncrementCase {"phaseWraps", 2, 0, 15, 7, (0x1FFFFu * 15) & 0xFFFFF}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    FMOperator, Increment,
+    ::testing::Values(IncrementCase{"mul1", 1000, 4, 1, 0, 8000}, IncrementCase{"mul0IsHalf", 1000, 4, 0, 0, 4000},
+                      IncrementCase{"mul3", 1000, 4, 3, 0, 24000}, IncrementCase{"block0IsHalf", 1000, 0, 1, 0, 500},
+                      IncrementCase{"block7", 1000, 7, 1, 0, 64000}, IncrementCase{"detuneUp", 1000, 4, 1, 3, 8008},
+                      IncrementCase{"detuneDown", 1000, 4, 1, 7, 7992},
+                      IncrementCase{"detuneDown5", 1000, 4, 1, 5, 7997},
+                      IncrementCase{"detuneWraps", 2, 0, 1, 7, 0x1FFFF},
+                      IncrementCase{"detuneWrapsMul0", 2, 0, 0, 7, 0xFFFF},
+                      IncrementCase{"phaseWraps", 2, 0, 15, 7, (0x1FFFFu * 15) & 0xFFFFF}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FMOperator, SpecialModeUsesTheOperatorsOwnFrequency)
 {
@@ -387,7 +398,7 @@ TEST_P(LfoTiming, StepsEveryPeriodFromTheFirstSample)
     EXPECT_EQ(chip.lfoStep, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(FMOperator, LfoTiming, ::testing::Values(LfoCase {0, 108}, LfoCase {7, 5}));
+INSTANTIATE_TEST_SUITE_P(FMOperator, LfoTiming, ::testing::Values(LfoCase{0, 108}, LfoCase{7, 5}));
 
 TEST(FMOperator, AmplitudeModulationDepth)
 {
@@ -425,7 +436,9 @@ TEST(FMOperator, OutputPeaksAndSignsFollowThePhase)
         int modulation, output;
     };
     // Phase 256 << 10 is the positive peak (LOGSIN[255] = 0, EXP[0] * 4 = 8168); bit 9 gives the sign.
-    const OutputCase cases[] = {{256u << 10, 0, 8168}, {768u << 10, 0, -8168}, {0, 256, 8168},
+    const OutputCase cases[] = {{256u << 10, 0, 8168},
+                                {768u << 10, 0, -8168},
+                                {0, 256, 8168},
                                 {0, 0, ((ym2612::EXP[2137 & 255] * 4) >> (2137 >> 8))},
                                 {512u << 10, 0, -((ym2612::EXP[2137 & 255] * 4) >> (2137 >> 8))}};
     for (const auto& c : cases)

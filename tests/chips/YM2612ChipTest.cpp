@@ -12,7 +12,7 @@ namespace
 {
 struct Frame
 {
-    float left = 0.0f, right = 0.0f, scope[6] {};
+    float left = 0.0f, right = 0.0f, scope[6]{};
 };
 
 Frame renderOne(YM2612Chip& chip)
@@ -55,7 +55,8 @@ TEST_P(Algorithm, CarriersAreHeardAndModulatorsReachTheirTargets)
                                              {0, 0b001, 0, 0b110},     {0, 0b001, 0, 0b100}, {0, 0b001, 0b001, 0b001},
                                              {0, 0b001, 0, 0},         {0, 0, 0, 0}};
 
-    auto run = [algorithm](int audibleMask, int watched, std::vector<int>& opOutputs) {
+    auto run = [algorithm](int audibleMask, int watched, std::vector<int>& opOutputs)
+    {
         YM2612Chip chip;
         sineVoice(chip, 1, audibleMask, 1000, 4);
         writeChannel(chip, 1, 0xB0, uint8_t(algorithm));
@@ -85,6 +86,47 @@ TEST_P(Algorithm, CarriersAreHeardAndModulatorsReachTheirTargets)
 }
 
 INSTANTIATE_TEST_SUITE_P(YM2612Chip, Algorithm, ::testing::Range(0, 8));
+
+TEST(YM2612Chip, SeparateTickAndComputeMatchTheRenderPath)
+{
+    // The chip renders through the fused per-operator path; tick() then compute() must give the same.
+    for (int algorithm = 0; algorithm < 8; ++algorithm)
+    {
+        auto setUp = [algorithm](YM2612Chip& chip)
+        {
+            sineVoice(chip, 2, 0b1111, 0x2A5, 4);
+            writeChannel(chip, 2, 0xB0, uint8_t(0x28 | algorithm));
+            writeChannel(chip, 2, 0xB4, 0xF7);
+            for (int op = 0; op < 4; ++op)
+            {
+                writeOperator(chip, 2, op, 0x30, uint8_t(0x11 * (op + 1)));
+                writeOperator(chip, 2, op, 0x40, uint8_t(8 * op));
+                writeOperator(chip, 2, op, 0x60, 0x85);
+                writeOperator(chip, 2, op, 0x90, op == 1 ? 0x0A : 0x00);
+            }
+            if (algorithm == 7)
+                writeYM2612Register(chip, 0, 0x27, 0x40); // special mode, own frequencies never written
+            writeYM2612Register(chip, 0, 0x22, 0x0F);
+            key(chip, 2, 0b1111);
+        };
+        YM2612Chip chip, twin;
+        setUp(chip);
+        setUp(twin);
+        const auto& a = *chip.getChannel(2);
+        auto& b = *twin.getChannel(2); // driven directly, with the chip's clocks
+        for (int i = 0; i < 3000; ++i)
+        {
+            const int lfoBefore = chip.lfoStep;
+            renderOne(chip);
+            const bool envelopeTick = chip.egDividerCounter == chip.egDivider;
+            b.tick(envelopeTick, chip.egCounter, lfoBefore);
+            b.compute(chip.lfoStep);
+            ASSERT_EQ(b.output, a.output) << "algorithm " << algorithm << " sample " << i;
+            for (int op = 0; op < 4; ++op)
+                ASSERT_EQ(b.getOperator(op)->phase, a.getOperator(op)->phase);
+        }
+    }
+}
 
 TEST(YM2612Chip, FeedbackModulatesOperator1WithItsLastTwoOutputs)
 {
@@ -180,10 +222,10 @@ TEST_P(Pitch, MeasuredFrequencyMatchesTheIncrement)
 
 // fnum 653 at block 4 has key code 16: detune 3 adds 8 to the base 5224.
 INSTANTIATE_TEST_SUITE_P(YM2612Chip, Pitch,
-                         ::testing::Values(PitchCase {"mul1", 1000, 4, 1, 0, 8000},
-                                           PitchCase {"mul2Detune3", 653, 4, 2, 3, 10464},
-                                           PitchCase {"mul0LowBlock", 1200, 2, 0, 0, 1200},
-                                           PitchCase {"block7", 1084, 7, 1, 0, 69376}),
+                         ::testing::Values(PitchCase{"mul1", 1000, 4, 1, 0, 8000},
+                                           PitchCase{"mul2Detune3", 653, 4, 2, 3, 10464},
+                                           PitchCase{"mul0LowBlock", 1200, 2, 0, 0, 1200},
+                                           PitchCase{"block7", 1084, 7, 1, 0, 69376}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- DAC, pan, mute ------------------------------------------------------------------------------
@@ -226,12 +268,12 @@ TEST_P(Dac, ReplacesTheSixthChannel)
 }
 
 INSTANTIATE_TEST_SUITE_P(YM2612Chip, Dac,
-                         ::testing::Values(DacCase {"silence", 128, 0xC0, 0, true, true},
-                                           DacCase {"minimumClips", 0, 0xC0, -32767, true, true},
-                                           DacCase {"maximum", 255, 0xC0, 32512, true, true},
-                                           DacCase {"leftOnly", 0, 0x80, -32767, true, false},
-                                           DacCase {"rightOnly", 255, 0x40, 32512, false, true},
-                                           DacCase {"nowhere", 255, 0x00, 32512, false, false}),
+                         ::testing::Values(DacCase{"silence", 128, 0xC0, 0, true, true},
+                                           DacCase{"minimumClips", 0, 0xC0, -32767, true, true},
+                                           DacCase{"maximum", 255, 0xC0, 32512, true, true},
+                                           DacCase{"leftOnly", 0, 0x80, -32767, true, false},
+                                           DacCase{"rightOnly", 255, 0x40, 32512, false, true},
+                                           DacCase{"nowhere", 255, 0x00, 32512, false, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(YM2612Chip, DacOffLetsTheSixthChannelBeHeard)
@@ -313,11 +355,11 @@ TEST_P(Ladder, LowersValuesStrictlyBelowTheThreshold)
 }
 
 INSTANTIATE_TEST_SUITE_P(YM2612Chip, Ladder,
-                         ::testing::Values(LadderCase {"equalIsNotLowered", -1.0, 0, -1.0},
-                                           LadderCase {"belowIsLowered", -0.99, 0, -1.024},
-                                           LadderCase {"zeroNotLoweredByDefault", -0.0001, 128, 0.0},
-                                           LadderCase {"zeroLoweredAbove0", 0.0001, 128, -0.024},
-                                           LadderCase {"positiveUntouched", 0.1, 255, 32512.0 / 32767.0}),
+                         ::testing::Values(LadderCase{"equalIsNotLowered", -1.0, 0, -1.0},
+                                           LadderCase{"belowIsLowered", -0.99, 0, -1.024},
+                                           LadderCase{"zeroNotLoweredByDefault", -0.0001, 128, 0.0},
+                                           LadderCase{"zeroLoweredAbove0", 0.0001, 128, -0.024},
+                                           LadderCase{"positiveUntouched", 0.1, 255, 32512.0 / 32767.0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(YM2612Chip, QuantizerTruncatesTowardZero)
@@ -460,7 +502,8 @@ uint64_t goldenHash()
     YM2612Chip chip;
     Hash hash;
     float left[6], right[6];
-    auto stereo = [&](int n) {
+    auto stereo = [&](int n)
+    {
         for (int i = 0; i < n; ++i)
         {
             const auto f = renderOne(chip);
@@ -470,7 +513,8 @@ uint64_t goldenHash()
                 hash.add(s);
         }
     };
-    auto channels = [&](int n) {
+    auto channels = [&](int n)
+    {
         for (int i = 0; i < n; ++i)
         {
             chip.renderChannels(left, right);

@@ -92,10 +92,10 @@ struct IgnoredWrite
 TEST(YM2612Registers, UndecodedWritesChangeNothing)
 {
     // Port 1 low bits 3, timers, DAC data, gaps between register groups, a port beyond 1.
-    const IgnoredWrite writes[] = {{1, 0x33}, {1, 0x9F}, {1, 0xB3}, {1, 0xB7}, {0, 0x00}, {0, 0x21}, {0, 0x24},
-                                   {0, 0x25}, {0, 0x26}, {0, 0x29}, {0, 0x2A}, {1, 0x2A}, {0, 0x2C}, {0, 0x2F},
-                                   {0, 0xA3}, {0, 0xA7}, {0, 0xAB}, {0, 0xAF}, {0, 0xB8}, {0, 0xFF}, {2, 0x30},
-                                   {2, 0xA0}, {2, 0xB4}};
+    const IgnoredWrite writes[] = {{1, 0x33}, {1, 0x9F}, {1, 0xB3}, {1, 0xB7}, {0, 0x00}, {0, 0x21},
+                                   {0, 0x24}, {0, 0x25}, {0, 0x26}, {0, 0x29}, {0, 0x2A}, {1, 0x2A},
+                                   {0, 0x2C}, {0, 0x2F}, {0, 0xA3}, {0, 0xA7}, {0, 0xAB}, {0, 0xAF},
+                                   {0, 0xB8}, {0, 0xFF}, {2, 0x30}, {2, 0xA0}, {2, 0xB4}};
     YM2612Chip chip;
     const auto before = ym_test::registerFields(chip);
     for (const auto& w : writes)

@@ -53,7 +53,7 @@ inline void sineVoice(YM2612Chip& chip, int channel, int audibleMask, int fnum, 
 /** Every register-driven field of the chip, its channels and operators, in a fixed order. */
 inline std::vector<int> registerFields(const YM2612Chip& chip)
 {
-    std::vector<int> v {chip.lfoEnabled, chip.lfoFrequency, chip.dacEnabled, chip.dacValue};
+    std::vector<int> v{chip.lfoEnabled, chip.lfoFrequency, chip.dacEnabled, chip.dacValue};
     for (int c = 0; c < 6; ++c)
     {
         const auto& ch = *chip.getChannel(c);
@@ -74,7 +74,7 @@ inline std::vector<int> registerFields(const YM2612Chip& chip)
 inline std::vector<float> renderLeft(YM2612Chip& chip, int n)
 {
     std::vector<float> out(static_cast<size_t>(n));
-    float right = 0.0f, scope[6] {};
+    float right = 0.0f, scope[6]{};
     for (auto& l : out)
         chip.renderStereo(l, right, scope);
     return out;
