@@ -116,7 +116,7 @@ private:
         outputRight = rightEnabled ? v : 0;
     }
 
-    template <int algorithm>
+    template <int algorithmIndex>
     inline void tickAndComputeAlgorithm(bool envelopeTick, int egCounter, int lfoStepBefore, int am) noexcept;
 
     FMOperator operators[4];
@@ -124,11 +124,11 @@ private:
 
 //==================================================================================================
 
-template <int algorithm>
+template <int algorithmIndex>
 inline void FMChannel::tickAndComputeAlgorithm(bool envelopeTick, int egCounter, int lfoStepBefore, int am) noexcept
 {
     // The routing is a compile-time constant here, so the masks fold away.
-    constexpr AlgorithmRouting route = ALGORITHM_ROUTING[algorithm];
+    constexpr AlgorithmRouting route = ALGORITHM_ROUTING[algorithmIndex];
     FMPhaseInput in;
     if (!specialMode)
         in = FMPhaseInput::make(fnum, block, lfoStepBefore, fms);

@@ -121,7 +121,7 @@ public:
 
     FMChannel& channel;
 
-    // Register-driven parameters (datasheet names in brackets).
+    // Register-driven parameters (datasheet mnemonics in the comments).
     int detune = 0;         // DT code 0-7: 0-3 add, 4-7 subtract DETUNE_TABLE[kc][code mod 4]
     int multiple = 0;       // MUL 0-15; 0 means one half
     int totalLevel = 0;     // TL 0-127, 8 level units each

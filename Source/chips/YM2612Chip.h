@@ -4,6 +4,18 @@
 // sixth channel, and a floating-point output stage with the ladder effect and a quantizer. The chip knows
 // nothing about time: each render call produces the next chip sample (chip clock / 144 per second); the
 // caller resamples. Integer-exact and deterministic: the same writes give the same samples bit for bit.
+//
+// Structure. writeYM2612Register (YM2612Registers.h) decodes a write straight into the fields of the
+// chip, its FMChannels and their FMOperators; nothing is derived at write time. One chip sample:
+//   1. envelope clock (a tick every third sample),  2. LFO step,
+//   3. per channel, per operator 1-4: key change, SSG-EG, envelope (on ticks), phase step with the
+//      previous LFO value, then the output with this sample's AM and the algorithm's modulation,
+//   4. DAC level,  5. output stage (ladder effect, pan, mute, quantizer) in float.
+// Step 3 runs each operator's tick right before its output: ticks touch only their own operator, so this
+// is the same as ticking every channel and then computing every channel, and keeps the state in registers.
+//
+// Threads: everything belongs to the rendering thread, except the output-stage settings and the mute
+// flags, which are relaxed atomics written from the message thread and read once per sample.
 
 #include "chips/FMChannel.h"
 
