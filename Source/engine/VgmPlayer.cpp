@@ -186,8 +186,9 @@ uint32_t VgmPlayer::compilePass(VgmEvent* out, uint32_t capacity)
     // A loop point inside an operand (or past the data) restarts the whole tune.
     loopEventIndex = loopFound ? loopIndex : 0;
     loopTime = loopFound ? double(loopSamples) / LOG_RATE : 0.0;
-    // A loop of zero length would jump for ever without time passing: play it as no loop.
-    looping = f.getInfo().hasLoop && totalLength > loopTime;
+    // A loop of zero length would jump for ever without time passing: play it as no loop. That
+    // includes a header declaring 0 loop samples (some trackers write a stray loop offset with it).
+    looping = f.getInfo().hasLoop && f.getInfo().loopSamples != 0 && totalLength > loopTime;
     if (!looping)
     {
         unloopedLength = total;

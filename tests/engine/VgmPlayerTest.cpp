@@ -243,13 +243,18 @@ TEST(VgmPlayer, LoopPointInsideAnOperandRestartsTheWholeTune)
 
 TEST(VgmPlayer, ZeroLengthLoopPlaysAsNoLoopInsteadOfHanging)
 {
-    VgmWriter w;
-    w.psg(0x81).wait(100).loopHere().end();
-    Rig rig(compile(w));
-    EXPECT_FALSE(rig.player->looping);
-    rig.run(200);
-    EXPECT_TRUE(rig.player->finished);
-    EXPECT_EQ(rig.player->loopCount, 0u);
+    VgmWriter atTheEnd;
+    atTheEnd.psg(0x81).wait(100).loopHere().end();
+    VgmWriter noLoopSamples; // a loop offset at the start, but 0 loop samples in the header
+    noLoopSamples.loopHere().psg(0x81).wait(100).end().field(0x20, 0);
+    for (const VgmWriter* w : {&atTheEnd, &noLoopSamples})
+    {
+        Rig rig(compile(*w));
+        EXPECT_FALSE(rig.player->looping);
+        rig.run(200);
+        EXPECT_TRUE(rig.player->finished);
+        EXPECT_EQ(rig.player->loopCount, 0u);
+    }
 }
 
 // ---- Seek, rewind, speed -----------------------------------------------------------------------
@@ -373,4 +378,30 @@ TEST(VgmPlayer, MalformedLogsCompileWithoutCrashing)
         rig.run(2000);
         EXPECT_LE(rig.player->eventIndex, rig.player->eventCount);
     }
+}
+
+// ---- Real logs (optional: only when the shared folder is present) --------------------------------
+
+TEST(VgmPlayer, RealLogsKeepTheHeaderLengths)
+{
+    const auto folder = testing_support::sharedVgmFolder();
+    if (folder == juce::File())
+        GTEST_SKIP() << "no shared VGM folder";
+    int checked = 0;
+    for (const auto& entry : juce::RangedDirectoryIterator(folder, false, "*.vgm;*.vgz"))
+    {
+        auto loaded = VgmFile::load(entry.getFile());
+        ASSERT_TRUE(loaded.ok()) << entry.getFile().getFileName();
+        const auto info = loaded.file->getInfo();
+        VgmPlayer player(std::move(loaded.file));
+        SCOPED_TRACE(entry.getFile().getFileName().toStdString());
+        // Some loggers write a header total one sample short of the sum of the waits.
+        EXPECT_NEAR(player.totalLength * 44100.0, double(info.totalSamples), 1.01);
+        if (player.looping)
+        {
+            EXPECT_NEAR((player.totalLength - player.loopTime) * 44100.0, double(info.loopSamples), 1.01);
+        }
+        ++checked;
+    }
+    EXPECT_GT(checked, 0);
 }
