@@ -28,6 +28,14 @@ void LowPassFilter::design() noexcept
 
 void LowPassFilter::process(float* left, float* right, int numSamples) noexcept
 {
+    if (!primed && numSamples > 0)
+    {
+        // Start in the steady state of the first input (w = x ÷ (1 − a), so y = x): a constant
+        // level, such as the ladder offset of silent FM channels, comes out flat from the start.
+        stateLeft = left[0] / (1.0 - a);
+        stateRight = right[0] / (1.0 - a);
+        primed = true;
+    }
     for (int i = 0; i < numSamples; ++i)
     {
         if (glideRemaining > 0)

@@ -8,6 +8,7 @@
     a = (1 − K) ÷ (1 + K). The first design takes effect at once; every later change glides the
     sample rate and cutoff linearly to the new values over the next 512 processed samples,
     redesigning for each of them, so a cutoff change never clicks. Changing parameters keeps the state.
+    The state starts primed with the first input, so a constant input passes unchanged from the start.
 */
 class LowPassFilter
 {
@@ -34,4 +35,5 @@ private:
     int glideRemaining = 0;
     double b = 0, a = 0;
     double stateLeft = 0, stateRight = 0; // w[n−1] of direct form II
+    bool primed = false;
 };

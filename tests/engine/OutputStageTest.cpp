@@ -39,8 +39,12 @@ TEST(LowPassFilter, FirstOrderButterworthResponse)
     LowPassFilter dc(rate, cutoff);
     std::vector<float> l(2000, 0.5f), r(2000, -0.25f);
     dc.process(l.data(), r.data(), 2000);
-    EXPECT_NEAR(l.back(), 0.5f, 1e-6);
-    EXPECT_NEAR(r.back(), -0.25f, 1e-6);
+    for (size_t i = 0; i < l.size(); ++i)
+    {
+        // Primed with the first input: a constant level passes unchanged from the first sample.
+        ASSERT_NEAR(l[i], 0.5f, 1e-6) << i;
+        ASSERT_NEAR(r[i], -0.25f, 1e-6) << i;
+    }
 }
 
 TEST(LowPassFilter, ParameterChangesGlideLinearlyOver512Samples)
