@@ -107,14 +107,8 @@ int SN76489Chip::stepNoise(double step) noexcept
         {
             noiseOutput = uint8_t(lfsr & 1);
             const bool white = (noiseControl & 0x04) != 0;
-            unsigned feedback = lfsr & 1u;
-            if (white)
-            {
-                unsigned tapped = lfsr & noiseTaps;
-                feedback = 0;
-                for (; tapped != 0; tapped &= tapped - 1)
-                    feedback ^= 1u;
-            }
+            // White noise feeds back the parity of the tapped bits; periodic noise recirculates bit 0.
+            const unsigned feedback = white ? unsigned(__builtin_parity(lfsr & noiseTaps)) : lfsr & 1u;
             lfsr = uint16_t((lfsr >> 1) | (feedback << (noiseWidth - 1)));
         }
     }

@@ -165,6 +165,23 @@ TEST(SN76489Chip, PeriodicNoisePulsesOnceEvery16Shifts)
         EXPECT_EQ(pulses[i], 15 + 16 * int(i));
 }
 
+TEST(SN76489Chip, WhiteNoiseRepeatsEvery57337Shifts)
+{
+    // The Sega PSG's 16-bit register with taps at bits 0 and 3 cycles through 57337 states.
+    SN76489Chip chip(RATE, CLOCK);
+    chip.writeData(0xE4); // white, rate 0
+    uint16_t lfsr = chip.lfsr;
+    std::vector<uint16_t> states;
+    while (states.size() < 2 * 57337 + 10)
+    {
+        render(chip);
+        if (chip.lfsr != lfsr)
+            states.push_back(lfsr = chip.lfsr);
+    }
+    const auto firstRepeat = std::find(states.begin() + 1, states.end(), states.front());
+    EXPECT_EQ(firstRepeat - states.begin(), 57337);
+}
+
 TEST(SN76489Chip, NoiseRate3FollowsToneThreeAndUsesOneForPeriodZero)
 {
     SN76489Chip chip(RATE, CLOCK);
