@@ -36,13 +36,13 @@ bool isSkippedCommand(uint8_t c, int& operandBytes) noexcept
 VgmPlayer::VgmPlayer(std::unique_ptr<VgmFile> loaded) : file(std::move(loaded))
 {
     eventCount = compilePass(nullptr, 0);
-    events.resize(eventCount);
-    compilePass(events.data(), eventCount);
+    events.reserve(eventCount); // exactly sized, and filled once without zeroing it first
+    compilePass(&events, eventCount);
     file->setType0Position(0);
     file->readPosition = 0;
 }
 
-uint32_t VgmPlayer::compilePass(VgmEvent* out, uint32_t capacity)
+uint32_t VgmPlayer::compilePass(std::vector<VgmEvent>* out, uint32_t capacity)
 {
     VgmFile& f = *file;
     f.readPosition = 0;
@@ -173,7 +173,10 @@ uint32_t VgmPlayer::compilePass(VgmEvent* out, uint32_t capacity)
         if (out == nullptr)
             ++written;
         else if (written < capacity)
-            out[written++] = e;
+        {
+            out->push_back(e);
+            ++written;
+        }
     }
 
     const double total = double(samples) / LOG_RATE;

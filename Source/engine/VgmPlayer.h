@@ -116,7 +116,7 @@ public:
 
 private:
     /** One compile pass; counts events when `out` is null, else writes at most `capacity`. */
-    uint32_t compilePass(VgmEvent* out, uint32_t capacity);
+    uint32_t compilePass(std::vector<VgmEvent>* out, uint32_t capacity);
     void applyStreamEvent(const VgmEvent& e) noexcept;
     /** Plays at most one byte per active stream; true with the last byte played. */
     bool playStreams(int& dacByte) noexcept;
