@@ -10,17 +10,17 @@ namespace
 // About 10 MB of typical FM traffic: register writes, PSG bytes, short waits and DAC bytes.
 const testing_support::VgmWriter& largeLog()
 {
-    static const testing_support::VgmWriter writer = [] {
+    static const testing_support::VgmWriter writer = []
+    {
         testing_support::VgmWriter w;
         w.dataBlock(0, std::vector<uint8_t>(200000, 0x80));
-        uint32_t n = 0;
-        while (w.samplesSoFar() < 44100u * 600 && n < 1500000)
+        // 10 bytes per round: about 1.1 million rounds make 10 MB, some 20 minutes of music.
+        for (uint32_t n = 0; n < 1100000; ++n)
         {
             w.ym(n & 1, uint8_t(0x30 + (n % 0x80)), uint8_t(n));
             w.psg(uint8_t(0x80 | (n & 0x7F)));
             w.bytes({uint8_t(0x80 | (n % 16))}).addSamples(n % 16);
-            w.wait(1 + n % 200);
-            ++n;
+            w.wait(1 + n % 40);
         }
         w.end().gd3({u"Benchmark", u"", u"Game"});
         return w;

@@ -38,8 +38,7 @@ kelvane_configure_and_build()
     local dir="$1"; shift
     local launcher=()
     command -v ccache >/dev/null && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-    if [ ! -f "$dir/CMakeCache.txt" ]; then
-        cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" "$@" || exit 1
-    fi
+    # Configuring again is cheap and keeps the options of this script in force on an old build folder.
+    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" "$@" >/dev/null || exit 1
     cmake --build "$dir" -j2 || exit 1
 }

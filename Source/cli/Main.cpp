@@ -8,7 +8,10 @@
 
 namespace
 {
-juce::String jsonString(const juce::String& s) { return juce::JSON::toString(juce::var(s)); }
+juce::String jsonString(const juce::String& s)
+{
+    return juce::JSON::toString(juce::var(s));
+}
 
 void printInfo(const juce::File& file, const VgmFile& vgm)
 {

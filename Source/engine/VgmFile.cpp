@@ -27,9 +27,15 @@ constexpr uint32_t VGM_IDENTIFIER = 0x206D6756; // "Vgm "
 constexpr uint8_t END_OF_DATA = 0x66;
 constexpr uint8_t DATA_BLOCK = 0x67;
 
-bool isGzip(const uint8_t* bytes, size_t size) { return size >= 2 && bytes[0] == 0x1F && bytes[1] == 0x8B; }
+bool isGzip(const uint8_t* bytes, size_t size)
+{
+    return size >= 2 && bytes[0] == 0x1F && bytes[1] == 0x8B;
+}
 
-uint32_t bcdDigitsToNumber(uint32_t low, uint32_t high) { return (low & 0xF) + (high & 0xF) * 10; }
+uint32_t bcdDigitsToNumber(uint32_t low, uint32_t high)
+{
+    return (low & 0xF) + (high & 0xF) * 10;
+}
 } // namespace
 
 // Every read of the file goes through this: past the end, reads yield zeros and `exhausted` is set.
@@ -281,7 +287,8 @@ void VgmFile::readGd3(Reader& r)
     r.u32(); // GD3 length
 
     // Each tag is a run of UTF-16LE code units ended by a 0 unit (or by the end of the data).
-    auto readString = [&r] {
+    auto readString = [&r]
+    {
         juce::String text;
         juce::juce_wchar pendingHigh = 0;
         while (!r.atEnd())

@@ -6,8 +6,8 @@
 #include <juce_core/juce_core.h>
 
 #include <cstdint>
-#include <unordered_map>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 /**

@@ -46,13 +46,13 @@ TEST_P(DataStart, FollowsTheVersionGates)
 }
 
 INSTANTIATE_TEST_SUITE_P(VgmFile, DataStart,
-                         ::testing::Values(DataStartCase {"v150_offset_0C", 0x150, 0x0C, 0x40},
-                                           DataStartCase {"v150_offset_zero", 0x150, 0, 0x40},
-                                           DataStartCase {"v161_offset_8C", 0x161, 0x8C, 0xC0},
-                                           DataStartCase {"v110_ignores_offset", 0x110, 0x8C, 0x40},
-                                           DataStartCase {"v101", 0x101, 0x8C, 0x40},
-                                           DataStartCase {"v200_minor_zero", 0x200, 0x8C, 0x40},
-                                           DataStartCase {"v171", 0x171, 0x8C, 0xC0}),
+                         ::testing::Values(DataStartCase{"v150_offset_0C", 0x150, 0x0C, 0x40},
+                                           DataStartCase{"v150_offset_zero", 0x150, 0, 0x40},
+                                           DataStartCase{"v161_offset_8C", 0x161, 0x8C, 0xC0},
+                                           DataStartCase{"v110_ignores_offset", 0x110, 0x8C, 0x40},
+                                           DataStartCase{"v101", 0x101, 0x8C, 0x40},
+                                           DataStartCase{"v200_minor_zero", 0x200, 0x8C, 0x40},
+                                           DataStartCase{"v171", 0x171, 0x8C, 0xC0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct SummaryCase
@@ -77,11 +77,11 @@ TEST_P(Summary, VersionAndDurationTexts)
 }
 
 INSTANTIATE_TEST_SUITE_P(VgmFile, Summary,
-                         ::testing::Values(SummaryCase {0x150, 2646000, "1.50", "1:00"},
-                                           SummaryCase {0x171, 44099, "1.71", "0:00"},
-                                           SummaryCase {0x101, 44100 * 61, "1.01", "1:01"},
-                                           SummaryCase {0x110, 44100 * 3599, "1.10", "59:59"},
-                                           SummaryCase {0x160, 44100 * 3600 * 2, "1.60", "120:00"}),
+                         ::testing::Values(SummaryCase{0x150, 2646000, "1.50", "1:00"},
+                                           SummaryCase{0x171, 44099, "1.71", "0:00"},
+                                           SummaryCase{0x101, 44100 * 61, "1.01", "1:01"},
+                                           SummaryCase{0x110, 44100 * 3599, "1.10", "59:59"},
+                                           SummaryCase{0x160, 44100 * 3600 * 2, "1.60", "120:00"}),
                          [](const auto& info) { return "case" + std::to_string(info.index); });
 
 // ---- Commands, data blocks and the loop point --------------------------------------------------
@@ -90,7 +90,7 @@ TEST(VgmFile, CommandsKeepOperandsAndStopAtTheEndCommand)
 {
     // 0x66 inside an operand is data, not the end; bytes after the real end are not stored.
     auto f = parse(VgmWriter().ym(0, 0x66, 0x66).psg(0x66).wait(0x6666).end().bytes({0x50, 0x10}).build());
-    const std::vector<uint8_t> expected {0x52, 0x66, 0x66, 0x50, 0x66, 0x61, 0x66, 0x66, 0x66};
+    const std::vector<uint8_t> expected{0x52, 0x66, 0x66, 0x50, 0x66, 0x61, 0x66, 0x66, 0x66};
     EXPECT_EQ(f->getCommands(), expected);
 }
 
@@ -137,7 +137,7 @@ TEST(VgmFile, DataBlocksGatherIntoBanks)
     ASSERT_EQ(f->getType0Blocks().size(), 2u);
     EXPECT_EQ(f->getType0Blocks()[0]->data, std::vector<uint8_t>(10, 1));
     EXPECT_EQ(f->getType0Blocks()[1]->data, std::vector<uint8_t>(20, 2));
-    EXPECT_EQ(f->getCommands(), std::vector<uint8_t> {0x66});
+    EXPECT_EQ(f->getCommands(), std::vector<uint8_t>{0x66});
 }
 
 TEST(VgmFile, Type0BankReadsAndSeeks)
@@ -191,7 +191,8 @@ TEST(VgmFile, MissingOrInvalidGd3)
 TEST(VgmFile, Gd3SurrogatePairsBecomeOneCharacter)
 {
     auto f = parse(VgmWriter().end().gd3({u"A\U0001F3B5B", u"\xD800"}).build());
-    EXPECT_EQ(f->getInfo().title, juce::String(juce::CharPointer_UTF8("A\xF0\x9F\x8E\xB5" "B")));
+    EXPECT_EQ(f->getInfo().title, juce::String(juce::CharPointer_UTF8("A\xF0\x9F\x8E\xB5"
+                                                                      "B")));
 }
 
 // ---- Truncated and hostile input -----------------------------------------------------------------
@@ -226,7 +227,8 @@ TEST(VgmFile, GzipIsDecidedByContent)
     w.psg(0x9F).wait(44100).end().gd3({u"Packed"});
     auto plain = parse(w.build(), "a.vgz");
     auto packed = parse(w.buildGzip()); // named .vgz
-    auto packedVgm = std::make_unique<VgmFile>(juce::File("/tmp/b.vgm"), w.buildGzip().getData(), w.buildGzip().getSize());
+    auto packedVgm =
+        std::make_unique<VgmFile>(juce::File("/tmp/b.vgm"), w.buildGzip().getData(), w.buildGzip().getSize());
     for (auto* f : {plain.get(), packed.get(), packedVgm.get()})
     {
         EXPECT_EQ(f->getInfo().title, "Packed");

@@ -1,0 +1,171 @@
+#pragma once
+
+// One YM2612 channel: four operators, the frequency registers, algorithm routing with operator 1
+// feedback, and the clipped, panned channel sample.
+
+#include "chips/FMOperator.h"
+
+#include <cstdint>
+
+class FMChannel
+{
+public:
+    explicit FMChannel(int index);
+    FMChannel(const FMChannel&) = delete;
+    FMChannel& operator=(const FMChannel&) = delete;
+
+    /** Operators 1-4 at indexes 0-3 (the order of the algorithm diagrams); nullptr for any other index. */
+    FMOperator* getOperator(int index) noexcept;
+    const FMOperator* getOperator(int index) const noexcept;
+
+    /** 0xA4-0xA6 data: block = bits 3-5, fnum bits 8-10 = bits 0-2, effective at once (no latch). */
+    void setFrequencyHigh(uint8_t data) noexcept;
+
+    /** 0x27 bits 6-7 (channel index 2 only): operators 1-3 use their own fnum/block while set. */
+    void setSpecialModeEnabled(bool enabled) noexcept;
+
+    /** Restores the reset values of the channel and its operators (operator phases are kept). */
+    void reset() noexcept;
+
+    /** The per-sample sequence of operators 1, 2, 3, 4 in that order, with the envelope-tick flag, the
+        chip's envelope tick counter and the LFO step from before this sample's LFO update. */
+    void tick(bool envelopeTick, int egCounter, int lfoStep) noexcept;
+
+    /** Operator outputs through the algorithm, then `output`, `outputLeft` and `outputRight`, with the
+        LFO step after this sample's update. */
+    void compute(int lfoStep) noexcept;
+
+    /** tick() followed by compute(), interleaved per operator: an operator's tick touches only that
+        operator, so each operator can step and then produce its output while its state is at hand. */
+    inline void tickAndCompute(bool envelopeTick, int egCounter, int lfoStepBefore, int lfoStepAfter) noexcept;
+
+    int index = 0; // 0-5, fixed
+
+    // Register-driven parameters.
+    int fnum = 0;      // 11-bit frequency number
+    int block = 0;     // 0-7
+    int feedback = 0;  // FB 0-7, operator 1 self-modulation
+    int algorithm = 0; // 0-7
+    int ams = 0;       // AM sensitivity 0-3
+    int fms = 0;       // PM sensitivity 0-7
+    bool leftEnabled = true;
+    bool rightEnabled = true;
+    bool specialMode = false; // per-operator frequencies (channel index 2)
+
+    // Runtime state.
+    int output = 0;                  // 4 * sum of carriers, clipped to -32767..32767
+    int outputLeft = 0;              // output where the pan bit is set, else 0
+    int outputRight = 0;             // as outputLeft
+    int feedbackHistory[2] = {0, 0}; // the last two outputs of operator 1, older first
+
+private:
+    /** How the four operators of an algorithm connect. For operators 2-4, a mask of the earlier operators
+        (bit 0 = operator 1, bit 1 = operator 2, bit 2 = operator 3) whose outputs are summed and halved
+        into its phase-modulation input; `carriers` is the mask (bit 3 = operator 4) of the operators heard. */
+    struct AlgorithmRouting
+    {
+        uint8_t op2From, op3From, op4From, carriers;
+    };
+
+    // clang-format off
+    static constexpr AlgorithmRouting ALGORITHM_ROUTING[8] = {
+        //  op2    op3    op4    carriers
+        {   0b001, 0b010, 0b100, 0b1000 },   // 0: 1 > 2 > 3 > 4
+        {   0b000, 0b011, 0b100, 0b1000 },   // 1: (1 + 2) > 3 > 4
+        {   0b000, 0b010, 0b101, 0b1000 },   // 2: (1 + (2 > 3)) > 4
+        {   0b001, 0b000, 0b110, 0b1000 },   // 3: ((1 > 2) + 3) > 4
+        {   0b001, 0b000, 0b100, 0b1010 },   // 4: (1 > 2) + (3 > 4)
+        {   0b001, 0b001, 0b001, 0b1110 },   // 5: 1 > (2, 3, 4)
+        {   0b001, 0b000, 0b000, 0b1110 },   // 6: (1 > 2) + 3 + 4
+        {   0b000, 0b000, 0b000, 0b1111 },   // 7: 1 + 2 + 3 + 4
+    };
+    // clang-format on
+
+    /** Sum of the outputs selected by a routing mask (bit 0 = out1 ... bit 3 = out4). */
+    static int routed(int mask, int out1, int out2, int out3, int out4 = 0) noexcept
+    {
+        return ((mask & 1) != 0 ? out1 : 0) + ((mask & 2) != 0 ? out2 : 0) + ((mask & 4) != 0 ? out3 : 0) +
+               ((mask & 8) != 0 ? out4 : 0);
+    }
+
+    /** A summed modulator output halved (rounding toward minus infinity) and wrapped to the 10-bit phase. */
+    static int halfModulation(int sum) noexcept { return ym2612::shiftRightFloor(sum, 1) & 1023; }
+
+    /** Operator 1's self-modulation: the sum of its last two outputs scaled by FB (none at FB 0). */
+    int feedbackInput() const noexcept
+    {
+        if (feedback == 0)
+            return 0;
+        return ym2612::shiftRightFloor(feedbackHistory[0] + feedbackHistory[1], 10 - feedback) & 1023;
+    }
+
+    /** Operator 1's output enters the feedback history. */
+    void pushFeedback(int out1) noexcept
+    {
+        feedbackHistory[0] = feedbackHistory[1];
+        feedbackHistory[1] = out1;
+    }
+
+    /** The clipped channel sample from the carriers' sum, and its panned copies. */
+    void setOutput(int carrierSum) noexcept
+    {
+        int v = 4 * carrierSum;
+        v = v > 32767 ? 32767 : (v < -32767 ? -32767 : v);
+        output = v;
+        outputLeft = leftEnabled ? v : 0;
+        outputRight = rightEnabled ? v : 0;
+    }
+
+    template <int algorithmIndex>
+    inline void tickAndComputeAlgorithm(bool envelopeTick, int egCounter, int lfoStepBefore, int am) noexcept;
+
+    FMOperator operators[4];
+};
+
+//==================================================================================================
+
+template <int algorithmIndex>
+inline void FMChannel::tickAndComputeAlgorithm(bool envelopeTick, int egCounter, int lfoStepBefore, int am) noexcept
+{
+    // The routing is a compile-time constant here, so the masks fold away.
+    constexpr AlgorithmRouting route = ALGORITHM_ROUTING[algorithmIndex];
+    FMPhaseInput in;
+    if (!specialMode)
+        in = FMPhaseInput::make(fnum, block, lfoStepBefore, fms);
+
+    auto stepOperator = [&](FMOperator& op)
+    {
+        if (specialMode)
+            in = FMPhaseInput::make(op.fnum, op.block, lfoStepBefore, fms);
+        op.step(envelopeTick, egCounter, in);
+    };
+
+    stepOperator(operators[0]);
+    const int out1 = operators[0].computeOutputWithAm(feedbackInput(), am);
+    pushFeedback(out1);
+    stepOperator(operators[1]);
+    const int out2 = operators[1].computeOutputWithAm(halfModulation(routed(route.op2From, out1, 0, 0)), am);
+    stepOperator(operators[2]);
+    const int out3 = operators[2].computeOutputWithAm(halfModulation(routed(route.op3From, out1, out2, 0)), am);
+    stepOperator(operators[3]);
+    const int out4 = operators[3].computeOutputWithAm(halfModulation(routed(route.op4From, out1, out2, out3)), am);
+    setOutput(routed(route.carriers, out1, out2, out3, out4));
+}
+
+inline void FMChannel::tickAndCompute(bool envelopeTick, int egCounter, int lfoStepBefore, int lfoStepAfter) noexcept
+{
+    const int am = FMOperator::amAttenuation(lfoStepAfter, ams);
+    // clang-format off
+    switch (algorithm & 7)
+    {
+    case 0:  tickAndComputeAlgorithm<0>(envelopeTick, egCounter, lfoStepBefore, am); break;
+    case 1:  tickAndComputeAlgorithm<1>(envelopeTick, egCounter, lfoStepBefore, am); break;
+    case 2:  tickAndComputeAlgorithm<2>(envelopeTick, egCounter, lfoStepBefore, am); break;
+    case 3:  tickAndComputeAlgorithm<3>(envelopeTick, egCounter, lfoStepBefore, am); break;
+    case 4:  tickAndComputeAlgorithm<4>(envelopeTick, egCounter, lfoStepBefore, am); break;
+    case 5:  tickAndComputeAlgorithm<5>(envelopeTick, egCounter, lfoStepBefore, am); break;
+    case 6:  tickAndComputeAlgorithm<6>(envelopeTick, egCounter, lfoStepBefore, am); break;
+    default: tickAndComputeAlgorithm<7>(envelopeTick, egCounter, lfoStepBefore, am); break;
+    }
+    // clang-format on
+}

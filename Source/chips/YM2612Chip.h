@@ -1,0 +1,87 @@
+#pragma once
+
+// The YM2612 (OPN2) model: six FM channels, the envelope clock, the LFO, the DAC that can replace the
+// sixth channel, and a floating-point output stage with the ladder effect and a quantizer. The chip knows
+// nothing about time: each render call produces the next chip sample (chip clock / 144 per second); the
+// caller resamples. Integer-exact and deterministic: the same writes give the same samples bit for bit.
+//
+// Structure. writeYM2612Register (YM2612Registers.h) decodes a write straight into the fields of the
+// chip, its FMChannels and their FMOperators; nothing is derived at write time. One chip sample:
+//   1. envelope clock (a tick every third sample),  2. LFO step,
+//   3. per channel, per operator 1-4: key change, SSG-EG, envelope (on ticks), phase step with the
+//      previous LFO value, then the output with this sample's AM and the algorithm's modulation,
+//   4. DAC level,  5. output stage (ladder effect, pan, mute, quantizer) in float.
+// Step 3 runs each operator's tick right before its output: ticks touch only their own operator, so this
+// is the same as ticking every channel and then computing every channel, and keeps the state in registers.
+//
+// Threads: everything belongs to the rendering thread, except the output-stage settings and the mute
+// flags, which are relaxed atomics written from the message thread and read once per sample.
+
+#include "chips/FMChannel.h"
+
+#include <atomic>
+#include <cstdint>
+
+class YM2612Chip
+{
+public:
+    static constexpr int numChannels = 6;
+
+    YM2612Chip();
+    YM2612Chip(const YM2612Chip&) = delete;
+    YM2612Chip& operator=(const YM2612Chip&) = delete;
+
+    /** Restores every register and runtime reset value and clears the mute flags. Operator phases and the
+        ladder-effect and quantizer settings are kept. */
+    void reset() noexcept;
+
+    /** Advances one chip sample. left/right: the panned mix of the unmuted channels (about +-1 per channel),
+        quantized; scope: six mono channel values (the DAC for the sixth while it is on), muted or not. */
+    void renderStereo(float& left, float& right, float* scope) noexcept;
+
+    /** Advances one chip sample. left/right: six panned channel values each, each quantized on its own
+        (the DAC is not quantized); mute flags are not consulted. */
+    void renderChannels(float* left, float* right) noexcept;
+
+    /** Channels 0-5; nullptr for any other index. */
+    FMChannel* getChannel(int index) noexcept;
+    const FMChannel* getChannel(int index) const noexcept;
+
+    // Output-stage settings: safe to write from another thread while rendering; read once per sample.
+    void setLadderFXThreshold(double value) noexcept { ladderFXThreshold.store(value, std::memory_order_relaxed); }
+    double getLadderFXThreshold() const noexcept { return ladderFXThreshold.load(std::memory_order_relaxed); }
+    void setLadderFXOffset(double value) noexcept { ladderFXOffset.store(value, std::memory_order_relaxed); }
+    double getLadderFXOffset() const noexcept { return ladderFXOffset.load(std::memory_order_relaxed); }
+    /** Steps per unit of output; a value of 0 or less (or NaN) turns the quantizer off. */
+    void setQuantizer(double value) noexcept { quantizer.store(value, std::memory_order_relaxed); }
+    double getQuantizer() const noexcept { return quantizer.load(std::memory_order_relaxed); }
+    /** Per-channel mute of the stereo mix, channels 0-5; other indexes are ignored (and read as false). */
+    void setMuted(int channel, bool shouldBeMuted) noexcept;
+    bool isMuted(int channel) const noexcept;
+
+    // Register-driven fields.
+    bool lfoEnabled = false; // 0x22 bit 3
+    int lfoFrequency = 0;    // 0x22 bits 0-2, index into LFO_PERIOD
+    bool dacEnabled = false; // 0x2B bit 7
+    int dacValue = 128;      // unsigned 8-bit DAC sample, stored directly by the VGM interpreter
+
+    // Runtime state.
+    int dacOutput = 0;        // signed DAC level, (dacValue - 128) * 256 clipped to +-32767
+    int egDivider = 3;        // samples per envelope tick
+    int egDividerCounter = 0; // samples left to the next envelope tick
+    int egCounter = 0;        // envelope ticks so far (wraps at 2^31, a multiple of every EG period)
+    int lfoCounter = 0;       // samples left to the next LFO step
+    int lfoStep = 0;          // LFO steps so far; bits 0-6 are the position in the 128-step cycle
+
+private:
+    /** Steps 1-5 of a chip sample, shared by both render forms: envelope clock, channel ticks, LFO,
+        channel computes, DAC. */
+    void advance() noexcept;
+
+    FMChannel channels[numChannels];
+
+    std::atomic<double> ladderFXThreshold{-0.0001}; // channel values below it are lowered, output units
+    std::atomic<double> ladderFXOffset{0.024};      // amount lowered, output units (1.0 = full scale)
+    std::atomic<double> quantizer{128.0};           // quantizer steps per output unit
+    std::atomic<bool> muted[numChannels]{};
+};
