@@ -352,6 +352,22 @@ TEST(VgmPlayer, StreamWithFrequencyZeroPlaysOnce)
     EXPECT_EQ(rig.fm.dac[0].second, 10);
 }
 
+TEST(VgmPlayer, FastStartPlaysAChosenBlockFromItsStartAndStopHalts)
+{
+    VgmWriter w;
+    w.dataBlock(0, std::vector<uint8_t>(100, 0x11)).dataBlock(0, std::vector<uint8_t>(100, 0x22));
+    w.bytes({0x90, 3, 0x02, 0, 0x2A, 0x91, 3, 0, 2, 0, 0x92, 3, 0x44, 0xAC, 0, 0}); // 44100 bytes/s, step 2
+    w.bytes({0x95, 3, 1, 0, 0});                                                    // block 1 from its start
+    w.wait(10).bytes({0x94, 3}).wait(100).end();
+    Rig rig(compile(w));
+    rig.run(200);
+    ASSERT_NEAR(double(rig.fm.dac.size()), 10.0, 1.0) << "one byte per log sample until the stop";
+    for (auto [step, value] : rig.fm.dac)
+        EXPECT_EQ(value, 0x22);
+    EXPECT_FALSE(rig.player->streams[3].active);
+    EXPECT_NEAR(double(rig.player->file->getType0Blocks()[1]->readPosition), 2.0 * rig.fm.dac.size(), 0.5);
+}
+
 TEST(VgmPlayer, StreamCommandsWithoutAStreamOrBlockAreIgnored)
 {
     VgmWriter w;
