@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace
@@ -63,10 +64,11 @@ const testing_support::VgmWriter& busyTune()
     return writer;
 }
 
-juce::File tuneForBenchmark(testing_support::TempFolder& tmp)
+// A real FM + PSG + DAC game log when the shared folder is there, else the busy synthetic tune.
+juce::File tuneForBenchmark(testing_support::TempFolder& tmp, bool preferRealLog = true)
 {
     const auto shared = testing_support::sharedVgmFolder();
-    if (shared != juce::File() && shared.getChildFile("01 - Shinobi.vgz").existsAsFile())
+    if (preferRealLog && shared != juce::File() && shared.getChildFile("01 - Shinobi.vgz").existsAsFile())
         return shared.getChildFile("01 - Shinobi.vgz");
     return busyTune().writeTo(tmp.file("busy.vgm"));
 }
@@ -80,24 +82,30 @@ void engineRender(benchmark::State& state)
     engine.setSnClock(3564000);
     engine.setVgmRate(43870);
     engine.setLadderFXThreshold(0.0001);
-    if (engine.loadFile(tuneForBenchmark(tmp)) != VgmFile::LoadStatus::loaded)
+    if (engine.loadFile(tuneForBenchmark(tmp, state.range(1) != 0)) != VgmFile::LoadStatus::loaded)
     {
         state.SkipWithError("no tune");
         return;
     }
+    // Each iteration plays the whole tune (at most two minutes) from the top, so the figure is the
+    // average over the tune, not over however far the iterations happen to get.
     const int block = int(state.range(0));
+    const int blocksPerPass = int(std::min(120.0, engine.getTotalLength()) * 48000 / block);
     std::vector<float> left(static_cast<size_t>(block)), right(static_cast<size_t>(block));
     float ym[6], sn[4];
     int64_t frames = 0;
     for (auto _ : state)
     {
-        engine.render(block, left.data(), right.data(), ym, sn, nullptr);
+        engine.rewind();
+        for (int i = 0; i < blocksPerPass; ++i)
+            engine.render(block, left.data(), right.data(), ym, sn, nullptr);
         benchmark::DoNotOptimize(left.data());
-        frames += block;
+        frames += int64_t(blocksPerPass) * block;
     }
     state.counters["xRealTime"] = benchmark::Counter(double(frames) / 48000.0, benchmark::Counter::kIsRate);
 }
-BENCHMARK(engineRender)->Arg(480)->Arg(4096)->Unit(benchmark::kMicrosecond);
+// Arguments: device block size, real log (1) or synthetic tune (0).
+BENCHMARK(engineRender)->Args({480, 1})->Args({4096, 1})->Args({480, 0})->Unit(benchmark::kMillisecond);
 
 void engineExportStereo(benchmark::State& state)
 {
