@@ -4,9 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <new>
 
-PlaybackEngine::PlaybackEngine() : sn(double(7670408 / 144), 3560000)
+PlaybackEngine::PlaybackEngine() : sn(double(constructionYmClock / 144), constructionSnClock)
 {
     const double inRate = internalRate.load();
     const double outRate = deviceRate.load();

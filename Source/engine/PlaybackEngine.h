@@ -37,6 +37,12 @@ public:
     static constexpr int maxBlock = 2048;  // internal samples and output frames per render slice
     static constexpr double logRate = 44100.0;
 
+    // Values after construction (the application applies its own start-up settings on top).
+    static constexpr uint32_t constructionYmClock = 7670408;   // Hz; internal rate = clock ÷ 144 = 53266
+    static constexpr uint32_t constructionSnClock = 3560000;   // Hz
+    static constexpr uint32_t constructionDeviceRate = 48000;  // Hz
+    static constexpr double constructionFilterCutoff = 3835.0; // Hz
+
     PlaybackEngine();
     ~PlaybackEngine();
     PlaybackEngine(const PlaybackEngine&) = delete;
@@ -161,12 +167,12 @@ private:
     std::array<std::unique_ptr<ChannelResampler>, numChannels> channelResamplersRight;
     double sampleSurplus = 0.0;
 
-    std::atomic<uint32_t> deviceRate{48000};
-    std::atomic<uint32_t> ymClock{7670408};
-    std::atomic<uint32_t> internalRate{7670408 / 144};
-    std::atomic<uint32_t> snClock{3560000};
+    std::atomic<uint32_t> deviceRate{constructionDeviceRate};
+    std::atomic<uint32_t> ymClock{constructionYmClock};
+    std::atomic<uint32_t> internalRate{constructionYmClock / 144};
+    std::atomic<uint32_t> snClock{constructionSnClock};
     std::atomic<double> vgmRate{44100.0};
-    std::atomic<double> filterCutoff{3835.0};
+    std::atomic<double> filterCutoff{constructionFilterCutoff};
     std::atomic<bool> paused{false};
     std::atomic<bool> playing{false};
     std::atomic<double> speed{1.0};
