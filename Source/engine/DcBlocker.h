@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cmath>
+
+/**
+    First-order DC-blocking high-pass at about 5 Hz for two channels: y[n] = x[n] − x[n−1] + R × y[n−1],
+    R = exp(−2π × 5 ÷ rate).
+
+    The console's output is AC-coupled; without this, the YM2612 ladder offset of silent channels
+    leaves the mix sitting below zero (about −0.04 of full scale) and clicks where sound starts.
+    The first input primes the state, so a constant input starts (and stays) at zero.
+*/
+class DcBlocker
+{
+public:
+    static constexpr double cornerHz = 5.0;
+
+    explicit DcBlocker(double sampleRateHz = 53266.0) noexcept { setSampleRate(sampleRateHz); }
+
+    void setSampleRate(double sampleRateHz) noexcept { pole = std::exp(-2.0 * M_PI * cornerHz / sampleRateHz); }
+
+    void process(float* left, float* right, int numSamples) noexcept
+    {
+        if (numSamples <= 0)
+            return;
+        if (!primed)
+        {
+            inLeft = left[0];
+            inRight = right[0];
+            primed = true;
+        }
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const double xl = left[i], xr = right[i];
+            outLeft = xl - inLeft + pole * outLeft;
+            outRight = xr - inRight + pole * outRight;
+            inLeft = xl;
+            inRight = xr;
+            left[i] = float(outLeft);
+            right[i] = float(outRight);
+        }
+    }
+
+private:
+    double pole = 0;
+    bool primed = false;
+    double inLeft = 0, inRight = 0, outLeft = 0, outRight = 0;
+};

@@ -1,0 +1,481 @@
+#include "engine/PlaybackEngine.h"
+
+#include "chips/YM2612Registers.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <new>
+
+PlaybackEngine::PlaybackEngine() : sn(double(constructionYmClock / 144), constructionSnClock)
+{
+    const double inRate = internalRate.load();
+    const double outRate = deviceRate.load();
+    for (auto& r : mainResamplers)
+        r = std::make_unique<ChannelResampler>(inRate, outRate);
+    for (int c = 0; c < numChannels; ++c)
+    {
+        channelResamplersLeft[size_t(c)] = std::make_unique<ChannelResampler>(inRate, outRate);
+        channelResamplersRight[size_t(c)] = std::make_unique<ChannelResampler>(inRate, outRate);
+    }
+    mainFilter = std::make_unique<LowPassFilter>(inRate, filterCutoff.load());
+    for (auto& f : channelFilters)
+        f = std::make_unique<LowPassFilter>(inRate, filterCutoff.load());
+    mainDcBlocker.setSampleRate(inRate);
+    for (auto& d : channelDcBlockers)
+        d.setSampleRate(inRate);
+
+    mixLeft.assign(maxBlock, 0.0f);
+    mixRight.assign(maxBlock, 0.0f);
+    pulledLeft.assign(maxBlock, 0.0f);
+    pulledRight.assign(maxBlock, 0.0f);
+    planesLeft.assign(size_t(numChannels) * maxBlock, 0.0f);
+    planesRight.assign(size_t(numChannels) * maxBlock, 0.0f);
+}
+
+PlaybackEngine::~PlaybackEngine() = default;
+
+PlaybackEngine& PlaybackEngine::getInstance()
+{
+    static std::atomic<PlaybackEngine*> instance{nullptr};
+    static std::recursive_mutex creationLock;
+    static bool creating = false;
+
+    if (auto* existing = instance.load(std::memory_order_acquire))
+        return *existing;
+
+    const std::lock_guard<std::recursive_mutex> lock(creationLock);
+    if (auto* existing = instance.load(std::memory_order_relaxed))
+        return *existing;
+    if (creating)
+    {
+        // The constructor asked for the instance it is building.
+        jassertfalse;
+        std::terminate();
+    }
+    creating = true;
+    auto* created = new PlaybackEngine(); // never deleted: audio may still be running at exit
+    creating = false;
+    instance.store(created, std::memory_order_release);
+    return *created;
+}
+
+// ---- Tune ----------------------------------------------------------------------------------------
+
+VgmFile::LoadStatus PlaybackEngine::loadFile(const juce::File& file)
+{
+    // Reading and compiling happen here, on the caller's thread, while playback goes on.
+    auto loaded = VgmFile::load(file);
+    if (!loaded.ok())
+        return loaded.status;
+
+    std::unique_ptr<VgmPlayer> next;
+    try
+    {
+        next = std::make_unique<VgmPlayer>(std::move(loaded.file));
+    }
+    catch (const std::bad_alloc&)
+    {
+        return VgmFile::LoadStatus::unreadable;
+    }
+    const auto& info = next->file->getInfo();
+    const juce::String title = info.title, game = info.game, author = info.author;
+
+    {
+        const std::lock_guard<std::mutex> lock(renderLock);
+        next->internalRate = internalRate.load();
+        next->rateRatio = vgmRate.load() / logRate;
+        player.swap(next);
+        ym.reset();
+        publishPlayState();
+    }
+    next.reset(); // the previous tune, freed outside the lock and off the audio thread
+
+    const std::lock_guard<std::mutex> lock(infoLock);
+    tuneFile = file;
+    tuneTitle = title;
+    tuneGame = game;
+    tuneAuthor = author;
+    tuneLoaded.store(true);
+    return VgmFile::LoadStatus::loaded;
+}
+
+bool PlaybackEngine::hasTune() const noexcept
+{
+    return tuneLoaded.load();
+}
+
+juce::File PlaybackEngine::getFile() const
+{
+    const std::lock_guard<std::mutex> lock(infoLock);
+    return tuneFile;
+}
+
+juce::String PlaybackEngine::getTitle() const
+{
+    const std::lock_guard<std::mutex> lock(infoLock);
+    return tuneTitle;
+}
+
+juce::String PlaybackEngine::getGame() const
+{
+    const std::lock_guard<std::mutex> lock(infoLock);
+    return tuneGame;
+}
+
+juce::String PlaybackEngine::getAuthor() const
+{
+    const std::lock_guard<std::mutex> lock(infoLock);
+    return tuneAuthor;
+}
+
+void PlaybackEngine::seek(double seconds)
+{
+    const std::lock_guard<std::mutex> lock(renderLock);
+    if (player == nullptr)
+        return;
+    ym.reset();
+    player->seek(seconds);
+    publishPlayState();
+}
+
+void PlaybackEngine::rewind()
+{
+    const std::lock_guard<std::mutex> lock(renderLock);
+    if (player == nullptr)
+        return;
+    ym.reset();
+    player->rewind();
+    publishPlayState();
+}
+
+void PlaybackEngine::publishPlayState() noexcept
+{
+    const bool loaded = player != nullptr;
+    publishedPosition.store(loaded ? player->position : 0.0, std::memory_order_relaxed);
+    publishedTotalLength.store(loaded ? player->totalLength : 0.0, std::memory_order_relaxed);
+    publishedFinished.store(loaded && player->finished, std::memory_order_relaxed);
+    publishedSeeking.store(loaded && player->seeking, std::memory_order_relaxed);
+    publishedSeekTarget.store(loaded ? player->seekTarget : 0.0, std::memory_order_relaxed);
+    publishedLoopCount.store(loaded ? player->loopCount : 0, std::memory_order_relaxed);
+}
+
+// ---- Settings ------------------------------------------------------------------------------------
+
+void PlaybackEngine::setYmClock(uint32_t hz)
+{
+    const uint32_t rate = hz / 144; // one YM2612 sample every 144 input clocks
+    if (rate == 0)
+        return;
+    const std::lock_guard<std::mutex> lock(renderLock);
+    ymClock.store(hz);
+    internalRate.store(rate);
+    if (player != nullptr)
+        player->internalRate = rate;
+    sn.setSampleRate(rate);
+    redesignFilters();
+    rederiveResamplers();
+}
+
+void PlaybackEngine::setDeviceRate(uint32_t hz)
+{
+    if (hz == 0)
+        return;
+    const std::lock_guard<std::mutex> lock(renderLock);
+    deviceRate.store(hz);
+    rederiveResamplers();
+}
+
+void PlaybackEngine::setSnClock(uint32_t hz)
+{
+    snClock.store(hz);
+    sn.setClock(hz);
+}
+
+void PlaybackEngine::setVgmRate(double logSamplesPerSecond)
+{
+    const std::lock_guard<std::mutex> lock(renderLock);
+    vgmRate.store(logSamplesPerSecond);
+    if (player != nullptr)
+        player->rateRatio = logSamplesPerSecond / logRate;
+}
+
+void PlaybackEngine::setFilterCutoff(double hz)
+{
+    const std::lock_guard<std::mutex> lock(renderLock);
+    filterCutoff.store(hz);
+    redesignFilters();
+}
+
+void PlaybackEngine::setChannelMuted(int index, bool muted) noexcept
+{
+    if (index >= 0 && index < 6)
+        ym.setMuted(index, muted);
+    else if (index >= 6 && index < numChannels)
+        sn.setMuted(index - 6, muted);
+}
+
+bool PlaybackEngine::isChannelMuted(int index) const noexcept
+{
+    if (index >= 0 && index < 6)
+        return ym.isMuted(index);
+    return sn.isMuted(index - 6);
+}
+
+void PlaybackEngine::redesignFilters() noexcept
+{
+    // New coefficients glide in over 512 samples; the filter state is kept.
+    const double rate = internalRate.load();
+    const double cutoff = filterCutoff.load();
+    mainFilter->setParameters(rate, cutoff);
+    for (auto& f : channelFilters)
+        f->setParameters(rate, cutoff);
+    mainDcBlocker.setSampleRate(rate);
+    for (auto& d : channelDcBlockers)
+        d.setSampleRate(rate);
+}
+
+void PlaybackEngine::rederiveResamplers() noexcept
+{
+    // Rates change in place: converter state and queued samples are kept.
+    const double inRate = internalRate.load();
+    const double outRate = deviceRate.load();
+    for (auto& r : mainResamplers)
+        r->setRates(inRate, outRate);
+    for (int c = 0; c < numChannels; ++c)
+    {
+        channelResamplersLeft[size_t(c)]->setRates(inRate, outRate);
+        channelResamplersRight[size_t(c)]->setRates(inRate, outRate);
+    }
+}
+
+// ---- Rendering -----------------------------------------------------------------------------------
+
+int PlaybackEngine::maxSliceFrames() const noexcept
+{
+    // Largest frame count whose internal sample count (rounded up) still fits the work buffers.
+    const double factor = mainResamplers[0]->getFactor();
+    return std::clamp(int(std::floor((maxBlock - 2) * factor)), 1, maxBlock);
+}
+
+uint32_t PlaybackEngine::internalSamplesFor(int numFrames, double& exact) const noexcept
+{
+    // Round down while ahead by a sample or more, up otherwise: the surplus stays in [0, 2) and
+    // on average a block makes exactly numFrames × internal rate ÷ device rate samples.
+    exact = numFrames / mainResamplers[0]->getFactor();
+    return uint32_t(sampleSurplus >= 1.0 ? std::floor(exact) : std::ceil(exact));
+}
+
+void PlaybackEngine::stepPlayer() noexcept
+{
+    if (player == nullptr)
+        return;
+    player->speed = speed.load(std::memory_order_relaxed);
+    player->step(ym, sn);
+}
+
+void PlaybackEngine::step()
+{
+    const std::lock_guard<std::mutex> lock(renderLock);
+    stepPlayer();
+    publishPlayState();
+}
+
+uint32_t PlaybackEngine::render(int numSamples, float* outLeft, float* outRight, float* ymChannelValues,
+                                float* snChannelValues, ScopeSink* scopeSink)
+{
+    if (numSamples <= 0)
+        return 0;
+    const std::lock_guard<std::mutex> lock(renderLock);
+    if (player == nullptr)
+    {
+        std::fill(outLeft, outLeft + numSamples, 0.0f);
+        std::fill(outRight, outRight + numSamples, 0.0f);
+        if (ymChannelValues != nullptr)
+            std::fill(ymChannelValues, ymChannelValues + 6, 0.0f);
+        if (snChannelValues != nullptr)
+            std::fill(snChannelValues, snChannelValues + 4, 0.0f);
+        return 0;
+    }
+
+    uint32_t made = 0;
+    const int slice = maxSliceFrames();
+    for (int done = 0; done < numSamples; done += slice)
+    {
+        const int frames = std::min(slice, numSamples - done);
+        made +=
+            renderMixSlice(frames, outLeft + done, outRight + done, ymChannelValues, snChannelValues, scopeSink, false);
+    }
+    publishPlayState();
+    return made;
+}
+
+uint32_t PlaybackEngine::renderMixSlice(int numFrames, float* outLeft, float* outRight, float* ym6, float* sn4,
+                                        ScopeSink* sink, bool withFade) noexcept
+{
+    double exact = 0;
+    const uint32_t count = internalSamplesFor(numFrames, exact);
+    const bool isPaused = paused.load(std::memory_order_relaxed);
+    const float ymGain = ymLevel.load(std::memory_order_relaxed);
+    const float snGain = snLevel.load(std::memory_order_relaxed);
+    float ymScratch[6], snScratch[4];
+    float* ymValues = ym6 != nullptr ? ym6 : ymScratch;
+    float* snValues = sn4 != nullptr ? sn4 : snScratch;
+
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        // Paused: the log stands still but the chips keep sounding (held notes, decays).
+        if (!isPaused)
+            stepPlayer();
+        float yl, yr, sl, sr;
+        ym.renderStereo(yl, yr, ymValues);
+        sn.renderStereo(sl, sr, snValues);
+        float left = ymGain * yl + snGain * sl;
+        float right = ymGain * yr + snGain * sr;
+        if (withFade)
+        {
+            left = float(left * fadeGain);
+            right = float(right * fadeGain);
+            updateFade();
+        }
+        mixLeft[i] = left;
+        mixRight[i] = right;
+        if (sink != nullptr)
+        {
+            sink->pushYmSamples(ymValues);
+            sink->pushSnSamples(snValues);
+        }
+    }
+
+    mainFilter->process(mixLeft.data(), mixRight.data(), int(count));
+    mainDcBlocker.process(mixLeft.data(), mixRight.data(), int(count));
+    mainResamplers[0]->push(mixLeft.data(), int(count));
+    mainResamplers[1]->push(mixRight.data(), int(count));
+    mainResamplers[0]->pull(pulledLeft.data(), numFrames);
+    mainResamplers[1]->pull(pulledRight.data(), numFrames);
+
+    const float gain = mainLevel.load(std::memory_order_relaxed);
+    for (int k = 0; k < numFrames; ++k)
+    {
+        outLeft[k] = pulledLeft[size_t(k)] * gain;
+        outRight[k] = pulledRight[size_t(k)] * gain;
+    }
+    sampleSurplus += count - exact;
+    return count;
+}
+
+// ---- Offline render ------------------------------------------------------------------------------
+
+uint32_t PlaybackEngine::countExportBatches() const
+{
+    const std::lock_guard<std::mutex> lock(renderLock);
+    if (player == nullptr)
+        return 0;
+    const double seconds = player->looping
+                               ? exportLoops * player->loopedLength + player->unloopedLength + exportFadeSeconds
+                               : player->totalLength;
+    return uint32_t(std::ceil(seconds / (64.0 / deviceRate.load())));
+}
+
+void PlaybackEngine::updateFade() noexcept
+{
+    if (player == nullptr)
+        return;
+    if (player->loopCount >= exportLoops)
+        fading = true;
+    if (fading)
+    {
+        fadeGain -= 1.0 / (internalRate.load(std::memory_order_relaxed) * exportFadeSeconds);
+        if (fadeGain <= 0.0)
+        {
+            fadeGain = 0.0;
+            fading = false;
+            exportFinished = true;
+        }
+    }
+    if (player->finished)
+    {
+        fadeGain = 0.0;
+        fading = false;
+        exportFinished = true;
+    }
+}
+
+uint32_t PlaybackEngine::renderStereoOffline(int numFrames, float* left, float* right)
+{
+    if (numFrames <= 0)
+        return 0;
+    const std::lock_guard<std::mutex> lock(renderLock);
+    uint32_t made = 0;
+    const int slice = maxSliceFrames();
+    for (int done = 0; done < numFrames; done += slice)
+    {
+        const int frames = std::min(slice, numFrames - done);
+        made += renderMixSlice(frames, left + done, right + done, nullptr, nullptr, nullptr, true);
+    }
+    publishPlayState();
+    return made;
+}
+
+uint32_t PlaybackEngine::renderChannelsOffline(int numFrames, float* left, float* right)
+{
+    if (numFrames <= 0)
+        return 0;
+    const std::lock_guard<std::mutex> lock(renderLock);
+    uint32_t made = 0;
+    const int slice = maxSliceFrames();
+    for (int done = 0; done < numFrames; done += slice)
+        made += renderChannelsSlice(std::min(slice, numFrames - done), done, numFrames, left, right);
+    publishPlayState();
+    return made;
+}
+
+uint32_t PlaybackEngine::renderChannelsSlice(int numFrames, int frameOffset, int planeStride, float* left,
+                                             float* right) noexcept
+{
+    double exact = 0;
+    const uint32_t count = internalSamplesFor(numFrames, exact);
+    const bool isPaused = paused.load(std::memory_order_relaxed);
+    const float ymGain = ymLevel.load(std::memory_order_relaxed);
+    const float snGain = snLevel.load(std::memory_order_relaxed);
+
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        if (!isPaused)
+            stepPlayer();
+        float yl[6], yr[6], sl[4], sr[4];
+        ym.renderChannels(yl, yr);
+        sn.renderChannels(sl, sr);
+        for (size_t p = 0; p < size_t(numChannels); ++p)
+        {
+            const float l = p < 6 ? ymGain * yl[p] : snGain * sl[p - 6];
+            const float r = p < 6 ? ymGain * yr[p] : snGain * sr[p - 6];
+            planesLeft[p * maxBlock + i] = float(l * fadeGain);
+            planesRight[p * maxBlock + i] = float(r * fadeGain);
+        }
+        updateFade();
+    }
+
+    const float gain = mainLevel.load(std::memory_order_relaxed);
+    for (size_t p = 0; p < size_t(numChannels); ++p)
+    {
+        float* chipLeft = planesLeft.data() + p * maxBlock;
+        float* chipRight = planesRight.data() + p * maxBlock;
+        channelFilters[p]->process(chipLeft, chipRight, int(count));
+        channelDcBlockers[p].process(chipLeft, chipRight, int(count));
+        channelResamplersLeft[p]->push(chipLeft, int(count));
+        channelResamplersRight[p]->push(chipRight, int(count));
+
+        float* outLeft = left + p * size_t(planeStride) + size_t(frameOffset);
+        float* outRight = right + p * size_t(planeStride) + size_t(frameOffset);
+        channelResamplersLeft[p]->pull(outLeft, numFrames);
+        channelResamplersRight[p]->pull(outRight, numFrames);
+        for (int k = 0; k < numFrames; ++k)
+        {
+            outLeft[k] *= gain;
+            outRight[k] *= gain;
+        }
+    }
+    sampleSurplus += count - exact;
+    return count;
+}

@@ -1,0 +1,275 @@
+#include "chips/SN76489Chip.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace
+{
+constexpr double RATE = 53266.0;
+constexpr uint32_t CLOCK = 3579545;
+
+struct Sample
+{
+    float left = 0, right = 0;
+    float scope[4]{};
+};
+
+Sample render(SN76489Chip& chip)
+{
+    Sample s;
+    chip.renderStereo(s.left, s.right, s.scope);
+    return s;
+}
+
+// Latch + data bytes that set tone `channel` to `period` at attenuation `attenuation`.
+void setTone(SN76489Chip& chip, int channel, int period, int attenuation)
+{
+    chip.writeData(uint8_t(0x80 | (channel << 5) | (period & 0x0F)));
+    chip.writeData(uint8_t((period >> 4) & 0x3F));
+    chip.writeData(uint8_t(0x90 | (channel << 5) | attenuation));
+}
+} // namespace
+
+TEST(SN76489Chip, StartsSilentWithTheDocumentedVolumeTable)
+{
+    SN76489Chip chip(RATE, CLOCK);
+    for (int k = 0; k < 15; ++k)
+        EXPECT_EQ(SN76489Chip::VOLUME_TABLE[size_t(k)], int(std::floor(32767.0 * std::pow(10.0, -k / 10.0) + 0.5)));
+    EXPECT_EQ(SN76489Chip::VOLUME_TABLE[15], 0);
+    for (int i = 0; i < 1000; ++i)
+    {
+        const auto s = render(chip);
+        ASSERT_EQ(s.left, 0.0f);
+        ASSERT_EQ(s.right, 0.0f);
+    }
+}
+
+// Periods 0 and 1 hold the output at +level/16; attenuation 15 is silent, 0 is full scale.
+struct ConstantCase
+{
+    int period;
+    int attenuation;
+    int expected; // per-channel value before ÷ 32768
+};
+
+class SN76489Constant : public ::testing::TestWithParam<ConstantCase>
+{
+};
+
+TEST_P(SN76489Constant, LowPeriodsHoldTheOutputHigh)
+{
+    const auto c = GetParam();
+    SN76489Chip chip(RATE, CLOCK);
+    setTone(chip, 1, c.period, c.attenuation);
+    for (int i = 0; i < 500; ++i)
+    {
+        const auto s = render(chip);
+        ASSERT_FLOAT_EQ(s.left, float(c.expected) / 32768.0f);
+        ASSERT_FLOAT_EQ(s.scope[1], float(c.expected * 8) / 32768.0f);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(SN76489Chip, SN76489Constant,
+                         ::testing::Values(ConstantCase{0, 0, 2047}, ConstantCase{1, 0, 2047}, ConstantCase{0, 15, 0},
+                                           ConstantCase{1, 3, 16422 / 16}, ConstantCase{300, 15, 0}));
+
+TEST(SN76489Chip, FullToneSwingsBetweenPlusAndMinus2047)
+{
+    SN76489Chip chip(RATE, CLOCK);
+    setTone(chip, 0, 100, 0);
+    float lo = 0, hi = 0;
+    for (int i = 0; i < 2000; ++i)
+    {
+        const auto s = render(chip);
+        lo = std::min(lo, s.left);
+        hi = std::max(hi, s.left);
+    }
+    EXPECT_FLOAT_EQ(hi, 2047.0f / 32768.0f);
+    EXPECT_FLOAT_EQ(lo, -2047.0f / 32768.0f);
+}
+
+TEST(SN76489Chip, TonePitchIsClockOver32TimesPeriodWithinOneCent)
+{
+    for (const int period : {7, 254, 1023})
+    {
+        SN76489Chip chip(RATE, CLOCK);
+        setTone(chip, 2, period, 0);
+        const int n = int(RATE * 10);
+        int first = -1, last = -1, rises = 0;
+        float previous = render(chip).left;
+        for (int i = 1; i < n; ++i)
+        {
+            const float v = render(chip).left;
+            if (v > 0 && previous <= 0)
+            {
+                if (first < 0)
+                    first = i;
+                last = i;
+                ++rises;
+            }
+            previous = v;
+        }
+        ASSERT_GT(rises, 2) << "period " << period;
+        const double measured = (rises - 1) * RATE / double(last - first);
+        const double expected = CLOCK / (32.0 * period);
+        EXPECT_NEAR(1200.0 * std::log2(measured / expected), 0.0, 1.0) << "period " << period;
+    }
+}
+
+TEST(SN76489Chip, EveryWriteReachingTheNoiseRegisterReloadsTheShiftRegister)
+{
+    SN76489Chip chip(RATE, CLOCK);
+    chip.lfsr = 0x1234;
+    chip.writeData(0xE4); // latch noise: white, rate 0
+    EXPECT_EQ(chip.noiseControl, 4);
+    EXPECT_EQ(chip.lfsr, 0x8000);
+    chip.lfsr = 0x1234;
+    chip.writeData(0x05); // data byte to the latched noise register: white, rate 1
+    EXPECT_EQ(chip.noiseControl, 5);
+    EXPECT_EQ(chip.lfsr, 0x8000);
+    chip.lfsr = 0x1234;
+    chip.writeData(0x05); // same value again still reloads
+    EXPECT_EQ(chip.lfsr, 0x8000);
+    chip.lfsr = 0x1234;
+    chip.writeData(0xF0); // attenuation of the noise channel: not the noise register
+    EXPECT_EQ(chip.lfsr, 0x1234);
+}
+
+TEST(SN76489Chip, PeriodicNoisePulsesOnceEvery16Shifts)
+{
+    SN76489Chip chip(RATE, CLOCK);
+    chip.writeData(0xE0); // periodic, rate 0
+    chip.writeData(0xF0); // noise at full volume
+    std::vector<int> pulses;
+    int shifts = 0;
+    uint16_t lfsr = chip.lfsr;
+    while (shifts < 80)
+    {
+        const auto s = render(chip);
+        if (chip.lfsr != lfsr)
+        {
+            lfsr = chip.lfsr;
+            if (chip.noiseOutput == 1)
+            {
+                pulses.push_back(shifts);
+                EXPECT_FLOAT_EQ(s.left, 4095.0f / 32768.0f);
+            }
+            ++shifts;
+        }
+    }
+    ASSERT_EQ(pulses.size(), 5u);
+    for (size_t i = 0; i < pulses.size(); ++i)
+        EXPECT_EQ(pulses[i], 15 + 16 * int(i));
+}
+
+TEST(SN76489Chip, WhiteNoiseRepeatsEvery57337Shifts)
+{
+    // The Sega PSG's 16-bit register with taps at bits 0 and 3 cycles through 57337 states.
+    SN76489Chip chip(RATE, CLOCK);
+    chip.writeData(0xE4); // white, rate 0
+    uint16_t lfsr = chip.lfsr;
+    std::vector<uint16_t> states;
+    while (states.size() < 2 * 57337 + 10)
+    {
+        render(chip);
+        if (chip.lfsr != lfsr)
+            states.push_back(lfsr = chip.lfsr);
+    }
+    const auto firstRepeat = std::find(states.begin() + 1, states.end(), states.front());
+    EXPECT_EQ(firstRepeat - states.begin(), 57337);
+}
+
+TEST(SN76489Chip, NoiseRate3FollowsToneThreeAndUsesOneForPeriodZero)
+{
+    SN76489Chip chip(RATE, CLOCK);
+    chip.writeData(0xE7); // white, rate 3; tone 3 period is 0
+    chip.writeData(0xF0);
+    uint16_t lfsr = chip.lfsr;
+    int shifts = 0;
+    for (int i = 0; i < 100; ++i)
+    {
+        render(chip);
+        shifts += chip.lfsr != lfsr;
+        lfsr = chip.lfsr;
+    }
+    // Reload 1: two toggles, so about one shift, per 16-clock unit: ~4 units per sample here.
+    EXPECT_GT(shifts, 95);
+}
+
+// Game Gear stereo and mute: the mix follows the enables and mute flags, the scopes never do.
+struct StereoCase
+{
+    uint8_t stereo;
+    int mutedChannel; // -1 none
+    bool leftHeard;
+    bool rightHeard;
+};
+
+class SN76489Stereo : public ::testing::TestWithParam<StereoCase>
+{
+};
+
+TEST_P(SN76489Stereo, EnablesAndMuteShapeTheMixOnly)
+{
+    const auto c = GetParam();
+    SN76489Chip chip(RATE, CLOCK);
+    setTone(chip, 0, 0, 0); // constant +2047
+    chip.writeStereo(c.stereo);
+    if (c.mutedChannel >= 0)
+        chip.setMuted(c.mutedChannel, true);
+    const auto s = render(chip);
+    EXPECT_FLOAT_EQ(s.left, c.leftHeard ? 2047.0f / 32768.0f : 0.0f);
+    EXPECT_FLOAT_EQ(s.right, c.rightHeard ? 2047.0f / 32768.0f : 0.0f);
+    EXPECT_FLOAT_EQ(s.scope[0], 2047.0f * 8 / 32768.0f);
+
+    float l[4], r[4];
+    chip.renderChannels(l, r);
+    EXPECT_FLOAT_EQ(l[0], c.leftHeard ? 2047.0f / 32768.0f : 0.0f);
+    EXPECT_FLOAT_EQ(r[0], c.rightHeard ? 2047.0f / 32768.0f : 0.0f);
+}
+
+INSTANTIATE_TEST_SUITE_P(SN76489Chip, SN76489Stereo,
+                         ::testing::Values(StereoCase{0xFF, -1, true, true}, StereoCase{0x00, -1, false, false},
+                                           StereoCase{0xF0, -1, true, false}, StereoCase{0x0F, -1, false, true},
+                                           StereoCase{0x11, -1, true, true}, StereoCase{0xEE, -1, false, false},
+                                           StereoCase{0xFF, 0, false, false}, StereoCase{0xFF, 1, true, true}));
+
+TEST(SN76489Chip, FourFullChannelsNeverOverflow)
+{
+    SN76489Chip chip(RATE, CLOCK);
+    for (int ch = 0; ch < 3; ++ch)
+        setTone(chip, ch, 0, 0);
+    chip.writeData(0xE4);
+    chip.writeData(0xF0);
+    float hi = 0;
+    for (int i = 0; i < 10000; ++i)
+        hi = std::max(hi, render(chip).left);
+    EXPECT_FLOAT_EQ(hi, float(3 * 2047 + 4095) / 32768.0f);
+}
+
+TEST(SN76489Chip, ClockAndRateChangesMovePitch)
+{
+    SN76489Chip chip(RATE, CLOCK);
+    setTone(chip, 0, 100, 0);
+    auto countRises = [&chip]
+    {
+        int rises = 0;
+        float previous = 0;
+        for (int i = 0; i < 53266; ++i)
+        {
+            const float v = render(chip).left;
+            rises += v > 0 && previous <= 0;
+            previous = v;
+        }
+        return rises;
+    };
+    const int base = countRises();
+    chip.setClock(CLOCK * 2);
+    EXPECT_NEAR(countRises(), 2 * base, 2);
+    chip.setClock(CLOCK);
+    chip.setSampleRate(RATE * 2); // same number of samples now covers half the time
+    EXPECT_NEAR(countRises(), base / 2, 2);
+}

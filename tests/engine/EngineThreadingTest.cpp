@@ -1,0 +1,199 @@
+// One thread renders thousands of blocks while another loads, seeks, rewinds, changes every
+// setting and mutes channels. Run under ThreadSanitizer and AddressSanitizer builds as well.
+// The audio thread must never allocate or free: operator new/delete are counted per thread.
+
+#include "engine/PlaybackEngine.h"
+#include "support/VgmWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <random>
+#include <thread>
+
+namespace
+{
+thread_local bool countAllocations = false;
+std::atomic<long> audioThreadAllocations{0};
+
+void noteAllocation()
+{
+    if (countAllocations)
+        audioThreadAllocations.fetch_add(1, std::memory_order_relaxed);
+}
+
+void* countedAllocate(std::size_t size)
+{
+    noteAllocation();
+    if (void* p = std::malloc(size == 0 ? 1 : size))
+        return p;
+    throw std::bad_alloc();
+}
+
+void countedFree(void* p) noexcept
+{
+    if (p != nullptr)
+        noteAllocation();
+    std::free(p);
+}
+} // namespace
+
+void* operator new(std::size_t size)
+{
+    return countedAllocate(size);
+}
+void* operator new[](std::size_t size)
+{
+    return countedAllocate(size);
+}
+void operator delete(void* p) noexcept
+{
+    countedFree(p);
+}
+void operator delete[](void* p) noexcept
+{
+    countedFree(p);
+}
+void operator delete(void* p, std::size_t) noexcept
+{
+    countedFree(p);
+}
+void operator delete[](void* p, std::size_t) noexcept
+{
+    countedFree(p);
+}
+
+namespace
+{
+struct CountingSink : ScopeSink
+{
+    void pushYmSamples(const float* six) override { sum += six[0]; }
+    void pushSnSamples(const float* four) override { sum += four[0]; }
+    double sum = 0;
+};
+
+testing_support::VgmWriter tune(int variant)
+{
+    testing_support::VgmWriter w;
+    w.dataBlock(0, std::vector<uint8_t>(4000, uint8_t(0x40 + variant)));
+    w.bytes({0x90, 0, 0x02, 0, 0x2A, 0x91, 0, 0, 1, 0, 0x92, 0, 0x40, 0x1F, 0, 0});
+    w.bytes({0x93, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    w.ym(0, 0x2B, 0x80);
+    if (variant % 2 == 0)
+        w.loopHere();
+    for (int i = 0; i < 200; ++i)
+    {
+        w.psg(uint8_t(0x80 | (i & 0x0F))).psg(uint8_t(4 + variant)).psg(uint8_t(0x90 | (i & 7)));
+        w.ym(0, 0x28, uint8_t(i & 0xF0)).ym(1, 0xA0, uint8_t(i));
+        w.bytes({uint8_t(0x80 | (i % 16))}).addSamples(uint32_t(i % 16));
+        w.wait(200 + uint32_t(variant) * 10);
+    }
+    return w.end();
+}
+} // namespace
+
+TEST(EngineThreading, RenderWhileTheMessageThreadChangesEverything)
+{
+    testing_support::TempFolder tmp;
+    std::vector<juce::File> files;
+    for (int v = 0; v < 3; ++v)
+        files.push_back(tune(v).writeTo(tmp.file("t" + juce::String(v) + ".vgm")));
+
+    PlaybackEngine engine;
+    ASSERT_EQ(engine.loadFile(files[0]), VgmFile::LoadStatus::loaded);
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> blocksDone{0};
+    std::thread audio(
+        [&]
+        {
+            std::vector<float> left(5000), right(5000);
+            float ym[6], sn[4];
+            CountingSink sink;
+            std::minstd_rand random(7);
+            countAllocations = true;
+            delete new int(0); // the hook must see this pair
+            if (audioThreadAllocations.exchange(0) != 2)
+                ADD_FAILURE() << "allocation counting does not work";
+            while (!stop.load())
+            {
+                const int n = random() % 8 == 0 ? 2500 + int(random() % 2000) : 32 + int(random() % 1000);
+                engine.render(n, left.data(), right.data(), ym, sn, random() % 2 ? &sink : nullptr);
+                for (int i = 0; i < n; ++i)
+                    ASSERT_TRUE(std::isfinite(left[size_t(i)]) && std::isfinite(right[size_t(i)]));
+                blocksDone.fetch_add(1);
+                std::this_thread::sleep_for(std::chrono::microseconds(20)); // a device waits between blocks
+            }
+            countAllocations = false;
+        });
+
+    std::minstd_rand random(11);
+    int changes = 0;
+    while (blocksDone.load() < 3000 || changes < 1000)
+    {
+        switch (random() % 16)
+        {
+        case 0:
+            engine.loadFile(files[random() % files.size()]);
+            break;
+        case 1:
+            engine.seek(double(random() % 1000) / 100.0);
+            break;
+        case 2:
+            engine.rewind();
+            break;
+        case 3:
+            engine.setYmClock(7000000 + uint32_t(random() % 1000000));
+            break;
+        case 4:
+            engine.setDeviceRate(random() % 2 ? 44100 : 96000);
+            break;
+        case 5:
+            engine.setSnClock(3000000 + uint32_t(random() % 1000000));
+            break;
+        case 6:
+            engine.setVgmRate(40000.0 + double(random() % 8000));
+            break;
+        case 7:
+            engine.setFilterCutoff(500.0 + double(random() % 8000));
+            break;
+        case 8:
+            engine.setSpeed(0.25 + double(random() % 8) / 4.0);
+            break;
+        case 9:
+            engine.setPaused(random() % 2 == 0);
+            break;
+        case 10:
+            engine.setChannelMuted(int(random() % 10), random() % 2 == 0);
+            break;
+        case 11:
+            engine.setLadderFXThreshold(double(random() % 100) / 100000.0);
+            engine.setLadderFXOffset(0.024);
+            engine.setQuantizer(16.0 + double(random() % 8000));
+            break;
+        case 12:
+            engine.setMainLevel(1.0f);
+            engine.setYmLevel(float(random() % 10) / 10.0f);
+            engine.setSnLevel(1.168f);
+            break;
+        default:
+        {
+            // What the user interface reads while playing.
+            volatile double sink = engine.getPosition() + engine.getTotalLength() + engine.getSeekTarget();
+            volatile bool flags = engine.isFinished() || engine.isSeeking() || engine.getLoopCount() > 0;
+            (void)sink;
+            (void)flags;
+            EXPECT_FALSE(engine.getTitle().isEmpty());
+            break;
+        }
+        }
+        ++changes;
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 100));
+    }
+    stop.store(true);
+    audio.join();
+
+    EXPECT_EQ(audioThreadAllocations.load(), 0) << "render allocated or freed memory";
+}
