@@ -1,0 +1,56 @@
+#pragma once
+
+#include "patch/PatchVoice.h"
+
+#include <juce_core/juce_core.h>
+
+class YM2612Chip;
+
+/**
+    Writes the FM voice of each YM2612 channel as a ".repatch" and a ".dmp" file into the temporary
+    folder when playback pauses, so that a channel's scope can be dragged out of the window as a
+    patch. The files are registered with the AppController and deleted at quit.
+
+    Message thread only: the chip is read while the engine is paused.
+*/
+class PatchExporter
+{
+public:
+    PatchExporter() = default;
+    ~PatchExporter();
+
+    /** Writes channel c's .repatch file (c = 0-5); nothing when no chip is set. */
+    void writeRepatch(int channel);
+
+    /** Writes channel c's .dmp file (c = 0-5); nothing when no chip is set. */
+    void writeDmp(int channel);
+
+    /**
+        "<temporary folder>/<tune name without extension> - YM<c + 1>", the tune being the one the
+        playback engine has loaded; empty when no chip is set (scopes then offer nothing to drag).
+    */
+    juce::String getPatchBasePath(int channel) const;
+
+    /** "<folder>/<tune name without extension> - YM<c + 1>": the base path of a channel's patches. */
+    static juce::String getPatchBasePath(const juce::File& folder, const juce::File& tune, int channel);
+
+    /** The voice of channel c (0-5) of a chip. */
+    static PatchVoice readVoice(const YM2612Chip& chip, int channel);
+
+    /** Replaces `file` with `bytes` (deleting it first, so a shorter file never keeps old bytes). */
+    static bool writeFile(const juce::File& file, const void* bytes, size_t numBytes);
+
+    enum Format
+    {
+        repatch = 0,
+        dmp = 1
+    };
+
+    int patchFormat = repatch; // the format a scope drag hands over
+    YM2612Chip* ymChip = nullptr;
+    juce::File repatchFile; // the last .repatch file written
+    juce::File dmpFile;     // the last .dmp file written
+
+    JUCE_DECLARE_SINGLETON(PatchExporter, false)
+    JUCE_DECLARE_NON_COPYABLE(PatchExporter)
+};
