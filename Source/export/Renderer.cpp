@@ -1,0 +1,139 @@
+#include "export/Renderer.h"
+
+#include <cmath>
+
+namespace
+{
+// Planes of the multi-track export, in file order: YM2612 channels 1-6, then SN76489 channels 1-4.
+constexpr int NUM_YM_PLANES = 6;
+constexpr int NUM_SN_PLANES = 4;
+} // namespace
+
+/** The private engine as the batch source of the export loop. */
+class Renderer::EngineSource : public ExportRun::Source
+{
+public:
+    EngineSource(PlaybackEngine& e, bool channels) : engine(e), multiTrack(channels) {}
+
+    uint32_t countBatches() override { return engine.countExportBatches(); }
+    bool isFinished() const override { return engine.exportFinished; }
+    void renderBatch(int numFrames, float* left, float* right) override
+    {
+        if (multiTrack)
+            engine.renderChannelsOffline(numFrames, left, right);
+        else
+            engine.renderStereoOffline(numFrames, left, right);
+    }
+
+private:
+    PlaybackEngine& engine;
+    bool multiTrack;
+};
+
+Renderer::Renderer() : juce::Thread("renderThread") {}
+
+Renderer::~Renderer()
+{
+    stopThread(-1);
+}
+
+void Renderer::setSampleRate(int hz)
+{
+    sampleRate = hz;
+    DBG("r.sampleRate" << hz);
+}
+
+void Renderer::setBitDepth(int bits)
+{
+    bitDepth = bits;
+    DBG("r.bitDepth" << bits);
+}
+
+juce::Array<juce::File> Renderer::getOutputFiles(const juce::String& destination, const juce::File& tune, int format,
+                                                 bool multiTrack)
+{
+    const auto base = destination + juce::File::getSeparatorString() + tune.getFileNameWithoutExtension();
+    const juce::String extension = ExportOutputs::getExtension(format);
+    if (!multiTrack)
+        return {juce::File(base + extension)};
+
+    juce::Array<juce::File> files;
+    for (int n = 1; n <= NUM_YM_PLANES; ++n)
+        files.add(juce::File(base + " - YM" + juce::String(n) + extension));
+    for (int k = 1; k <= NUM_SN_PLANES; ++k)
+        files.add(juce::File(base + " - SN" + juce::String(k) + extension));
+    return files;
+}
+
+juce::Array<juce::File> Renderer::getOutputFiles() const
+{
+    return getOutputFiles(destination, engine.getFile(), format, multiTrack);
+}
+
+VgmFile::LoadStatus Renderer::prepare(const juce::File& tune, const TuningOptions& tuning)
+{
+    const auto status = engine.loadFile(tune);
+    if (status != VgmFile::LoadStatus::loaded)
+        return status;
+
+    applyTuning(engine, tuning);
+    engine.fadeGain = 1.0;
+    engine.fading = false;
+    engine.exportFinished = false;
+    return status;
+}
+
+void Renderer::applyTuning(PlaybackEngine& target, const TuningOptions& tuning)
+{
+    target.setYmLevel(float(tuning.ymLevel));
+    target.setYmClock(uint32_t(tuning.ymClock));
+    target.setLadderFXThreshold(std::abs(tuning.ladderFXThreshold));
+    target.setLadderFXOffset(tuning.ladderFXOffset);
+    target.setQuantizer(tuning.quantizer);
+    target.setSnLevel(float(tuning.snLevel));
+    target.setSnClock(uint32_t(tuning.snClock));
+    target.setMainLevel(float(tuning.mainLevel));
+    target.setVgmRate(tuning.vgmRate);
+    target.setFilterCutoff(tuning.filterCutoffHz);
+}
+
+TuningOptions Renderer::readTuning(const PlaybackEngine& source)
+{
+    TuningOptions tuning;
+    tuning.ymLevel = source.getYmLevel();
+    tuning.ymClock = source.getYmClock();
+    tuning.ladderFXThreshold = std::abs(source.getLadderFXThreshold());
+    tuning.ladderFXOffset = source.getLadderFXOffset();
+    tuning.quantizer = source.getQuantizer();
+    tuning.snLevel = source.getSnLevel();
+    tuning.snClock = source.getSnClock();
+    tuning.mainLevel = source.getMainLevel();
+    tuning.vgmRate = source.getVgmRate();
+    tuning.filterCutoffHz = source.getFilterCutoff();
+    return tuning;
+}
+
+void Renderer::send(const juce::String& message)
+{
+    if (onMessage)
+        onMessage(message);
+    sendActionMessage(message);
+}
+
+void Renderer::run()
+{
+    ExportOutputs outputs;
+    if (auto reason = outputs.open(getOutputFiles(), format, double(sampleRate), 2, bitDepth); reason.isNotEmpty())
+    {
+        send("exportFailed:" + reason);
+        return;
+    }
+
+    engine.setDeviceRate(uint32_t(sampleRate));
+    engine.setPlaying(true);
+
+    EngineSource source(engine, multiTrack);
+    ExportRun::run(
+        source, outputs, [this] { return threadShouldExit(); }, [this](const juce::String& m) { send(m); },
+        progressIntervalMs);
+}

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "engine/PlaybackEngine.h"
+#include "export/ExportRun.h"
+#include "export/TuningOptions.h"
+
+#include <juce_events/juce_events.h>
+
+#include <functional>
+
+/**
+    The offline export: renders the tune loaded into its private engine to WAV, AIFF or FLAC files
+    on its own thread ("renderThread"), faster than real time, without touching playback.
+
+    Stereo: one file "<tune>.<ext>" with the full mix. Multi-track: ten files "<tune> - YM1" ...
+    "<tune> - YM6", "<tune> - SN1" ... "<tune> - SN4", each one chip channel after its own filter
+    and resampler, all with exactly the frames of the stereo export.
+
+    Reports through action messages (see ExportRun): "progress:%f", then "exportDone",
+    "exportCanceled" or "exportFailed:" + reason. Cancel with signalThreadShouldExit().
+*/
+class Renderer : public juce::Thread, public juce::ActionBroadcaster
+{
+public:
+    Renderer();
+    ~Renderer() override; // stops a running export (it ends as cancelled) before anything is destroyed
+
+    void run() override;
+
+    // Settings, set on the message thread before the thread starts.
+    void setFormat(int newFormat) { format = newFormat; } // 0 WAV, 1 AIFF, 2 FLAC
+    void setMultiTrack(bool shouldBeMultiTrack) { multiTrack = shouldBeMultiTrack; }
+    void setDestination(const juce::String& folder) { destination = folder; }
+    void setSampleRate(int hz);
+    void setBitDepth(int bits);
+
+    int getFormat() const noexcept { return format; }
+    bool isMultiTrack() const noexcept { return multiTrack; }
+    const juce::String& getDestination() const noexcept { return destination; }
+    int getSampleRate() const noexcept { return sampleRate; }
+    int getBitDepth() const noexcept { return bitDepth; }
+
+    /**
+        Gets the private engine ready for an export: loads the tune, applies the tuning settings in
+        the player's order, restarts the fade. The thread must not be running.
+    */
+    VgmFile::LoadStatus prepare(const juce::File& tune, const TuningOptions& tuning);
+
+    /** Applies tuning settings to an engine in the player's order (clocks truncated to whole Hz). */
+    static void applyTuning(PlaybackEngine& target, const TuningOptions& tuning);
+
+    /** The tuning settings of an engine, as prepare() applies them (e.g. read from playback). */
+    static TuningOptions readTuning(const PlaybackEngine& source);
+
+    PlaybackEngine& getEngine() noexcept { return engine; }
+
+    /** The files an export with the current settings writes, in plane order. */
+    juce::Array<juce::File> getOutputFiles() const;
+
+    static juce::Array<juce::File> getOutputFiles(const juce::String& destination, const juce::File& tune, int format,
+                                                  bool multiTrack);
+
+    /**
+        Also called with every message, on the render thread, before it is broadcast: for callers
+        without a message loop (the command-line renderer, tests). Set it before the thread starts.
+    */
+    std::function<void(const juce::String&)> onMessage;
+
+    /** Minimum time between two progress messages (the first and last always go out). */
+    double progressIntervalMs = ExportRun::defaultProgressIntervalMs;
+
+private:
+    class EngineSource;
+
+    void send(const juce::String& message);
+
+    PlaybackEngine engine;
+    juce::String destination;
+    int format = 0;
+    bool multiTrack = false;
+    int sampleRate = 48000;
+    int bitDepth = 16;
+
+    JUCE_DECLARE_NON_COPYABLE(Renderer)
+};
