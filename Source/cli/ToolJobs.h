@@ -1,0 +1,89 @@
+#pragma once
+
+#include "cli/CommandLine.h"
+#include "export/Renderer.h"
+
+#include <atomic>
+#include <memory>
+
+/**
+    One input file's work in kelvane-render: an export through the Renderer, the raw chip output or
+    the patch snapshot. Prepared on the main thread (loading, checks), then run on its own thread;
+    the main thread polls it for progress and the end.
+*/
+class ToolJob
+{
+public:
+    ToolJob(const juce::File& inputFile, const RenderSettings& runSettings) : input(inputFile), settings(runSettings) {}
+    virtual ~ToolJob() = default;
+
+    /** Loads the tune and checks the destination; returns the reason when the job cannot run. */
+    juce::String prepare();
+
+    virtual void start() = 0;
+    virtual bool isRunning() const = 0;
+    virtual void cancel() = 0;
+
+    /** Fraction done, 0 to 1 (an estimate: a looping tune's end is not known in advance). */
+    double getProgress() const noexcept { return juce::jlimit(0.0, 1.0, progress.load()); }
+
+    /** After the job ended: the reason it failed, or empty. */
+    const juce::String& getError() const noexcept { return error; }
+    bool wasCancelled() const noexcept { return cancelled; }
+
+    /** The files a successful job wrote. */
+    const juce::Array<juce::File>& getOutputs() const noexcept { return outputs; }
+
+    const juce::File input;
+
+    /** Makes the job for the mode of the settings. */
+    static std::unique_ptr<ToolJob> create(const juce::File& input, const RenderSettings& settings);
+
+protected:
+    /** Loads the tune into the job's engine and applies the settings. */
+    virtual VgmFile::LoadStatus load() = 0;
+
+    const RenderSettings& settings;
+    juce::File destination;
+    std::atomic<double> progress{0.0};
+    juce::String error;
+    bool cancelled = false;
+    juce::Array<juce::File> outputs;
+};
+
+/** The audio export: the same Renderer, engine preparation and messages as the player's export. */
+class ExportJob : public ToolJob
+{
+public:
+    using ToolJob::ToolJob;
+
+    void start() override;
+    bool isRunning() const override { return renderer.isThreadRunning(); }
+    void cancel() override { renderer.signalThreadShouldExit(); }
+
+private:
+    VgmFile::LoadStatus load() override;
+    void handle(const juce::String& message);
+
+    Renderer renderer;
+};
+
+/** Raw chip output and patch snapshots: the work runs on a thread of the job's own. */
+class EngineJob : public ToolJob, private juce::Thread
+{
+public:
+    EngineJob(const juce::File& inputFile, const RenderSettings& runSettings);
+    ~EngineJob() override;
+
+    void start() override { startThread(); }
+    bool isRunning() const override { return isThreadRunning(); }
+    void cancel() override { signalThreadShouldExit(); }
+
+private:
+    VgmFile::LoadStatus load() override;
+    void run() override;
+    void writeRaw();
+    void writePatches();
+
+    PlaybackEngine engine;
+};

@@ -1,0 +1,175 @@
+// kelvane-render's renders: identity with the player's export, multi-track, raw output, patches, interrupts.
+
+#include "export/Renderer.h"
+#include "patch/DmpFormat.h"
+
+#include "support/VgmWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace
+{
+/** A short looping tune with an FM note on channel 1, a DAC level on channel 6 and a PSG tone. */
+juce::File writeTune(const juce::File& file)
+{
+    testing_support::VgmWriter vgm;
+    vgm.ym(0, 0xB0, 0x07).ym(0, 0xB4, 0xC0); // channel 1: algorithm 7, both speakers
+    for (uint8_t slot : {0x30, 0x34, 0x38, 0x3C})
+        vgm.ym(0, slot, 0x01); // MUL 1
+    for (uint8_t slot : {0x50, 0x54, 0x58, 0x5C})
+        vgm.ym(0, slot, 0x1F); // AR 31
+    for (uint8_t slot : {0x40, 0x44, 0x48, 0x4C})
+        vgm.ym(0, slot, 0x10);               // TL 16
+    vgm.ym(0, 0xA4, 0x22).ym(0, 0xA0, 0x69); // A4
+    vgm.ym(0, 0x28, 0xF0);                   // key on
+    vgm.psg(0x8E).psg(0x0F).psg(0x92);       // PSG tone 1
+    vgm.ym(0, 0x2B, 0x80).ym(0, 0x2A, 0xA0);
+    vgm.wait(11025).loopHere().ym(0, 0x2A, 0x60).wait(22050).ym(0, 0x2A, 0x60).end();
+    return vgm.writeTo(file);
+}
+
+struct ToolRun
+{
+    int exitCode = -1;
+    juce::String out, err;
+};
+
+ToolRun runTool(const juce::StringArray& arguments)
+{
+    juce::StringArray command{"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", KELVANE_RENDER_PATH};
+    command.addArray(arguments);
+    ToolRun run;
+    juce::ChildProcess process;
+    if (!process.start(command))
+        return run;
+    run.err = process.readAllProcessOutput();
+    process.waitForProcessToFinish(120000);
+    run.exitCode = int(process.getExitCode());
+    return run;
+}
+
+juce::MemoryBlock bytesOf(const juce::File& file)
+{
+    juce::MemoryBlock block;
+    file.loadFileAsData(block);
+    return block;
+}
+
+void exportWithRenderer(const juce::File& tune, const juce::File& folder, bool multiTrack, int format)
+{
+    Renderer renderer;
+    ASSERT_EQ(renderer.prepare(tune, TuningOptions{}), VgmFile::LoadStatus::loaded);
+    renderer.setDestination(folder.getFullPathName());
+    renderer.setMultiTrack(multiTrack);
+    renderer.setFormat(format);
+    juce::String last;
+    renderer.onMessage = [&](const juce::String& m) { last = m; };
+    renderer.startThread();
+    renderer.waitForThreadToExit(-1);
+    ASSERT_EQ(last, "exportDone");
+}
+} // namespace
+
+TEST(RenderToolExport, OutputIsIdenticalToTheRendererExport)
+{
+    testing_support::TempFolder temp;
+    const auto tune = writeTune(temp.file("Stage 1.vgm"));
+    const auto viaTool = temp.file("tool"), viaRenderer = temp.file("renderer");
+    viaTool.createDirectory();
+    viaRenderer.createDirectory();
+
+    for (const bool multiTrack : {false, true})
+    {
+        juce::StringArray arguments{"--out=" + viaTool.getFullPathName(), "--format=flac", tune.getFullPathName()};
+        if (multiTrack)
+            arguments.insert(0, "--multitrack");
+        const auto run = runTool(arguments);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        exportWithRenderer(tune, viaRenderer, multiTrack, 2);
+    }
+
+    const auto files = viaRenderer.findChildFiles(juce::File::findFiles, false);
+    EXPECT_EQ(files.size(), 11);
+    for (const auto& file : files)
+        EXPECT_TRUE(bytesOf(file) == bytesOf(viaTool.getChildFile(file.getFileName()))) << file.getFileName();
+}
+
+TEST(RenderToolExport, FailuresNameTheFileAndTheOthersStillRender)
+{
+    testing_support::TempFolder temp;
+    const auto tune = writeTune(temp.file("good.vgm"));
+    const auto missing = temp.file("missing.vgm");
+    const auto run = runTool(
+        {"--jobs=2", "--out=" + temp.folder.getFullPathName(), missing.getFullPathName(), tune.getFullPathName()});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.err.contains("kelvane-render: error: " + missing.getFullPathName() + ": ")) << run.err;
+    EXPECT_TRUE(temp.file("good.wav").existsAsFile());
+
+    const auto noFolder = runTool({"--out=" + temp.file("nowhere").getFullPathName(), tune.getFullPathName()});
+    EXPECT_EQ(noFolder.exitCode, 1);
+    EXPECT_TRUE(noFolder.err.contains("kelvane-render: error: " + tune.getFullPathName() + ": destination folder"))
+        << noFolder.err;
+}
+
+TEST(RenderToolExport, RawOutputIsFourFloatChannelsAtTheChipRate)
+{
+    testing_support::TempFolder temp;
+    const auto tune = writeTune(temp.file("raw.vgm"));
+    const auto run = runTool({"--raw", "--loops=1", tune.getFullPathName()});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader(
+        wav.createReaderFor(new juce::FileInputStream(temp.file("raw - raw.wav")), true));
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(reader->sampleRate, double(7678402 / 144)) << "the YM2612 clock / 144";
+    EXPECT_EQ(reader->numChannels, 4u);
+    EXPECT_EQ(reader->bitsPerSample, 32u);
+    EXPECT_TRUE(reader->usesFloatingPointData);
+    // Intro 0.25 s and one pass of the 0.5 s loop, in log time played at 43870 / 44100.
+    EXPECT_NEAR(double(reader->lengthInSamples), 0.75 * 44100.0 / 43870.0 * reader->sampleRate, 2.0);
+}
+
+TEST(RenderToolExport, PatchesAtWritesTheSixVoices)
+{
+    testing_support::TempFolder temp;
+    const auto tune = writeTune(temp.file("voices.vgm"));
+    const auto run = runTool({"--patches-at=0.1", tune.getFullPathName()});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    for (int n = 1; n <= 6; ++n)
+    {
+        const auto base = "voices - YM" + juce::String(n);
+        EXPECT_EQ(temp.file(base + ".dmp").getSize(), juce::int64(DmpFormat::fileSize));
+        EXPECT_TRUE(temp.file(base + ".repatch").loadFileAsString().contains("<JukeboxPatch version=\"1.0\">"));
+    }
+    const auto dmp = bytesOf(temp.file("voices - YM1.dmp"));
+    EXPECT_EQ(static_cast<const uint8_t*>(dmp.getData())[5], 7) << "algorithm 7 of channel 1";
+    EXPECT_EQ(static_cast<const uint8_t*>(dmp.getData())[8], 16) << "TL 16 of operator 1";
+
+    const auto past = runTool({"--patches-at=100", tune.getFullPathName()});
+    EXPECT_EQ(past.exitCode, 1);
+    EXPECT_TRUE(past.err.contains("past the end")) << past.err;
+}
+
+TEST(RenderToolExport, InterruptLeavesNoPartialFile)
+{
+    testing_support::TempFolder temp;
+    testing_support::VgmWriter vgm; // ten minutes of DAC level: long enough to be interrupted
+    vgm.ym(0, 0x2B, 0x80).ym(0, 0x2A, 0xA0).wait(44100 * 600).psg(0x9F).end();
+    const auto tune = vgm.writeTo(temp.file("long.vgm"));
+
+    juce::ChildProcess process;
+    ASSERT_TRUE(process.start(juce::StringArray{KELVANE_RENDER_PATH, tune.getFullPathName()}));
+    juce::Thread::sleep(500);
+    // The child's process id is not exposed: find it by its unique argument.
+    juce::ChildProcess pgrep;
+    ASSERT_TRUE(pgrep.start(juce::StringArray{"pgrep", "-f", "-n", "--", tune.getFullPathName()}));
+    const int pid = pgrep.readAllProcessOutput().trim().getIntValue();
+    ASSERT_GT(pid, 0);
+    ::kill(pid, SIGINT);
+    process.waitForProcessToFinish(30000);
+    EXPECT_EQ(process.getExitCode(), 130u);
+    EXPECT_EQ(temp.folder.getNumberOfChildFiles(juce::File::findFiles), 1) << "only the tune";
+}
