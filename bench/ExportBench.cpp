@@ -1,0 +1,145 @@
+// Export speed as multiples of real time: stereo, multi-track, several files at once, progress rate.
+
+#include "export/Renderer.h"
+
+#include "support/VgmWriter.h"
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <vector>
+
+namespace
+{
+/** A real log when the shared folder is there, else 20 s of FM notes, a DAC level and a PSG tone. */
+juce::File benchTune(const juce::File& folder)
+{
+    if (auto shared = testing_support::sharedVgmFolder(); shared != juce::File())
+        if (auto file = shared.getChildFile("05 - Turquoise Hill Zone.vgm"); file.existsAsFile())
+            return file;
+
+    testing_support::VgmWriter vgm;
+    for (uint8_t ch = 0; ch < 3; ++ch)
+    {
+        vgm.ym(0, uint8_t(0xB0 + ch), 0x3A).ym(0, uint8_t(0xB4 + ch), 0xC0);
+        for (uint8_t slot : {0x30, 0x34, 0x38, 0x3C})
+            vgm.ym(0, uint8_t(slot + ch), 0x21).ym(0, uint8_t(slot + 0x10 + ch), 0x18);
+        for (uint8_t slot : {0x50, 0x54, 0x58, 0x5C})
+            vgm.ym(0, uint8_t(slot + ch), 0x1F).ym(0, uint8_t(slot + 0x30 + ch), 0x36);
+    }
+    vgm.psg(0x8E).psg(0x0F).psg(0x94).wait(100).loopHere();
+    for (int note = 0; note < 80; ++note)
+    {
+        const uint8_t ch = uint8_t(note % 3);
+        vgm.ym(0, 0x28, ch).ym(0, uint8_t(0xA4 + ch), uint8_t(0x20 + (note % 8))).ym(0, uint8_t(0xA0 + ch), 0x69);
+        vgm.ym(0, 0x28, uint8_t(0xF0 | ch)).wait(11025);
+    }
+    vgm.psg(0x9F).end();
+    return vgm.writeTo(folder.getChildFile("bench.vgm"));
+}
+
+struct ExportResult
+{
+    double audioSeconds = 0.0;
+    int progressMessages = 0;
+};
+
+/** Runs one export on the calling thread, the way the render thread runs it. */
+ExportResult exportOnce(const juce::File& tune, const juce::File& folder, bool multiTrack, double intervalMs)
+{
+    Renderer renderer;
+    renderer.prepare(tune, TuningOptions{});
+    renderer.setDestination(folder.getFullPathName());
+    renderer.setMultiTrack(multiTrack);
+    renderer.progressIntervalMs = intervalMs;
+    ExportResult result;
+    renderer.onMessage = [&](const juce::String& m) { result.progressMessages += m.startsWith("progress") ? 1 : 0; };
+    renderer.run();
+
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader(
+        wav.createReaderFor(new juce::FileInputStream(renderer.getOutputFiles()[0]), true));
+    if (reader != nullptr)
+        result.audioSeconds = double(reader->lengthInSamples) / reader->sampleRate;
+    return result;
+}
+
+void runExportBench(benchmark::State& state, bool multiTrack, double intervalMs)
+{
+    testing_support::TempFolder temp;
+    const auto tune = benchTune(temp.folder);
+    double audio = 0.0;
+    int messages = 0;
+    for (auto _ : state)
+    {
+        const auto result = exportOnce(tune, temp.folder, multiTrack, intervalMs);
+        audio += result.audioSeconds;
+        messages += result.progressMessages;
+    }
+    // Real time per wall-clock second; the progress rate is what the message thread would receive.
+    state.counters["xRealTime"] = benchmark::Counter(audio, benchmark::Counter::kIsRate);
+    state.counters["progressPerSecond"] = benchmark::Counter(messages, benchmark::Counter::kIsRate);
+}
+} // namespace
+
+static void exportStereoWav48k16(benchmark::State& state)
+{
+    runExportBench(state, false, 40.0);
+}
+BENCHMARK(exportStereoWav48k16)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+static void exportStereoUnthrottledProgress(benchmark::State& state)
+{
+    runExportBench(state, false, 0.0);
+}
+BENCHMARK(exportStereoUnthrottledProgress)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+static void exportMultiTrackWav48k16(benchmark::State& state)
+{
+    runExportBench(state, true, 40.0);
+}
+BENCHMARK(exportMultiTrackWav48k16)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+/** Four files rendered with at most `jobs` render threads at once, as kelvane-render --jobs does. */
+static void exportFourFilesWithJobs(benchmark::State& state)
+{
+    testing_support::TempFolder temp;
+    const auto tune = benchTune(temp.folder);
+    const int jobs = int(state.range(0));
+    double audio = 0.0;
+    for (auto _ : state)
+    {
+        int next = 0;
+        std::vector<std::unique_ptr<Renderer>> running;
+        while (next < 4 || !running.empty())
+        {
+            while (int(running.size()) < jobs && next < 4)
+            {
+                auto folder = temp.folder.getChildFile(juce::String(next++));
+                folder.createDirectory();
+                auto renderer = std::make_unique<Renderer>();
+                renderer->prepare(tune, TuningOptions{});
+                renderer->setDestination(folder.getFullPathName());
+                renderer->startThread();
+                running.push_back(std::move(renderer));
+            }
+            for (auto it = running.begin(); it != running.end();)
+            {
+                if ((*it)->isThreadRunning())
+                {
+                    ++it;
+                    continue;
+                }
+                juce::WavAudioFormat wav;
+                std::unique_ptr<juce::AudioFormatReader> reader(
+                    wav.createReaderFor(new juce::FileInputStream((*it)->getOutputFiles()[0]), true));
+                if (reader != nullptr)
+                    audio += double(reader->lengthInSamples) / reader->sampleRate;
+                it = running.erase(it);
+            }
+            juce::Thread::sleep(2);
+        }
+    }
+    state.counters["xRealTime"] = benchmark::Counter(audio, benchmark::Counter::kIsRate);
+}
+BENCHMARK(exportFourFilesWithJobs)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
