@@ -120,8 +120,8 @@ Other work instead of the export:
   --patches-at=SECONDS   write the six FM voices at that log time as "<tune> - YM<n>.dmp"
                          and "<tune> - YM<n>.repatch"
   --raw                  the chips' own output before levels, filters and resampling:
-                         32-bit float WAV, 4 channels (YM2612 L, R, SN76489 L, R) at the
-                         internal rate (YM2612 clock / 144)
+                         "<tune> - raw.wav", 32-bit float, 4 channels (YM2612 L, R,
+                         SN76489 L, R) at the internal rate (YM2612 clock / 144)
 
 Tuning (the player's options, same defaults as the player right after start-up):
   --ym-level=0.3  --ym-clock=7678402  --ladder-fx-threshold=0.0001  --ladder-fx-offset=0.024

@@ -35,7 +35,7 @@ juce::File writeTune(const testing_support::TempFolder& temp, const juce::String
 {
     testing_support::VgmWriter vgm;
     vgm.gd3({u"Stage 1", u"", u"Game", u"", u"Mega Drive", u"", u"Composer", u"", u"1991", u"Ripper", u"Notes"});
-    vgm.ym(0, 0x28, 0x00).wait(22050).loopHere().wait(44100).end();
+    vgm.ym(0, 0x28, 0x00).wait(22050).loopHere().psg(0x9F).wait(44100).end();
     return vgm.writeTo(temp.file(name), name.endsWith(".vgz"));
 }
 } // namespace
@@ -93,6 +93,12 @@ TEST(RenderTool, InfoPrintsOneJsonObjectPerFileAndReportsBadFiles)
     EXPECT_EQ(json["date"].toString(), "1991");
     EXPECT_EQ(json["creator"].toString(), "Ripper");
     EXPECT_EQ(json["notes"].toString(), "Notes");
+    // From the compiled log: two events, the second one at the loop point.
+    EXPECT_EQ(int(json["eventCount"]), 2);
+    EXPECT_DOUBLE_EQ(double(json["totalLength"]), 1.5);
+    EXPECT_DOUBLE_EQ(double(json["loopedLength"]), 1.5);
+    EXPECT_DOUBLE_EQ(double(json["unloopedLength"]), 0.0);
+    EXPECT_EQ(int(json["loopEventIndex"]), 1);
 
     juce::StringArray errors;
     errors.addLines(run.err.trimEnd());
