@@ -122,6 +122,12 @@ void Renderer::send(const juce::String& message)
 
 void Renderer::run()
 {
+    if (!engine.hasTune())
+    {
+        send("exportFailed:no tune loaded");
+        return;
+    }
+
     ExportOutputs outputs;
     if (auto reason = outputs.open(getOutputFiles(), format, double(sampleRate), 2, bitDepth); reason.isNotEmpty())
     {

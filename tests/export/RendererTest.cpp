@@ -220,6 +220,9 @@ TEST_F(RendererTest, CancelLeavesTheEarlierFileAndNothingNew)
 
 TEST_F(RendererTest, UnwritableDestinationReportsExportFailed)
 {
+    renderer.setDestination(temp.folder.getFullPathName());
+    EXPECT_EQ(runExport(renderer).last, "exportFailed:no tune loaded");
+
     prepare(writeSquareTune(temp.file("tune.vgm"), 0.1, 0.1, false).file);
     renderer.setDestination(temp.file("no such folder").getFullPathName());
     const auto result = runExport(renderer);
