@@ -208,12 +208,13 @@ private:
     std::map<uint32_t, uint32_t> overrides;
 };
 
-/** A temporary folder removed at the end of the test. */
+/** A temporary folder removed at the end of the test. The name is unique across processes, since
+    CTest runs test programs in parallel. */
 struct TempFolder
 {
     TempFolder()
         : folder(juce::File::getSpecialLocation(juce::File::tempDirectory)
-                     .getNonexistentChildFile("kelvane-test", "", false))
+                     .getChildFile("kelvane-test-" + juce::Uuid().toString()))
     {
         folder.createDirectory();
     }
