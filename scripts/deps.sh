@@ -4,7 +4,7 @@
 kelvane_packages=(
     cmake ninja-build g++ pkg-config ccache
     juce-modules-source libresample1-dev
-    libflac-dev libvorbis-dev libogg-dev
+    libflac-dev libvorbis-dev libogg-dev libjack-jackd2-dev
     libgtest-dev libbenchmark-dev
 )
 
@@ -37,6 +37,8 @@ kelvane_configure_and_build()
 {
     local dir="$1"; shift
     local launcher=()
+    # Paths below the project count relative to it, so clones in other folders share the cache.
+    export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
     command -v ccache >/dev/null && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
     # Configuring again is cheap and keeps the options of this script in force on an old build folder.
     cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" "$@" >/dev/null || exit 1
