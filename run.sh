@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds Kelvane and starts it on FILE (or on the demo tune).
+# Installs what is missing, builds Kelvane and starts it on FILE (or on the bundled demo tune).
+# Without a display it renders the tune to a WAV file with kelvane-render instead.
 set -u
 cd "$(dirname "$0")"
 . scripts/deps.sh
@@ -7,15 +8,21 @@ kelvane_install_deps
 kelvane_configure_and_build build
 
 file="${1:-}"
-if [ -z "$file" ] && [ -f Source/GUI/demo.vgz ]; then
+if [ -z "$file" ]; then
     file=Source/GUI/demo.vgz
 fi
-if [ -x build/Source/app/Kelvane_artefacts/Release/Kelvane ]; then
-    exec build/Source/app/Kelvane_artefacts/Release/Kelvane ${file:+"$(realpath "$file")"}
-fi
-# Until the windowed player exists, describe the log instead of playing it.
-if [ -z "$file" ]; then
-    echo "usage: ./run.sh FILE.vgm|FILE.vgz" >&2
+if [ ! -f "$file" ]; then
+    echo "run.sh: no such file: $file" >&2
     exit 2
 fi
-exec build/Source/cli/kelvane-render --info "$file"
+file="$(realpath "$file")"
+
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+    out="${TMPDIR:-/tmp}/kelvane-$(id -u)"
+    mkdir -p "$out"
+    echo "run.sh: no display here (DISPLAY is not set), so the tune is rendered to a file instead." >&2
+    build/Source/cli/kelvane-render --quiet --out="$out" --format=wav "$file" || exit 1
+    echo "run.sh: wrote $out/$(basename "${file%.*}").wav"
+    exit 0
+fi
+exec build/Source/app/Kelvane_artefacts/Release/Kelvane "$file"

@@ -3,6 +3,7 @@
 set -u
 cd "$(dirname "$0")"
 . scripts/deps.sh
-kelvane_install_deps
+# The end-to-end test drives the player under a virtual display and records what it plays.
+kelvane_install_deps xvfb xdotool x11-utils imagemagick sox pv
 kelvane_configure_and_build build -DKELVANE_WARNINGS_AS_ERRORS=ON
 cd build && ctest --output-on-failure -j2 --timeout 600

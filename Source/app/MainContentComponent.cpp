@@ -1,0 +1,346 @@
+#include "app/MainContentComponent.h"
+
+#include "engine/PlaybackEngine.h"
+#include "patch/AppController.h"
+#include "patch/PatchExporter.h"
+#include "ui/Assets.h"
+
+namespace
+{
+// The window shows this section of the panel picture.
+const juce::Rectangle<int> PANEL_SECTION{161, 17, 431, 241};
+
+struct ButtonArt
+{
+    const char* resource;
+    int frameWidth;
+};
+// clang-format off
+const ButtonArt OPEN_ART   { "open_button_png",   42 };
+const ButtonArt EXPORT_ART { "export_button_png", 31 };
+const ButtonArt PLAY_ART   { "play_button_png",   41 };
+const ButtonArt PAUSE_ART  { "pause_button_png",  41 };
+const ButtonArt STOP_ART   { "stop_button_png",   41 };
+// clang-format on
+constexpr int buttonFrameHeight = 45;
+
+std::unique_ptr<FilmStripButton> makeButton(const ButtonArt& art, bool togglesOnClick)
+{
+    auto button = std::make_unique<FilmStripButton>(Assets::image(art.resource), art.frameWidth, buttonFrameHeight);
+    button->setClickingTogglesState(togglesOnClick);
+    return button;
+}
+} // namespace
+
+MainContentComponent::MainContentComponent(bool openAudioDevice) : engine(PlaybackEngine::getInstance())
+{
+    if (openAudioDevice)
+        setAudioChannels(0, 2);
+    setLookAndFeel(&lookAndFeel);
+
+    volumeKnob = std::make_unique<FilmStripKnob>(Assets::image("volume_knob_png"), 127, 41, 51);
+    volumeKnob->setRange(0.0, 1.0);
+    volumeKnob->setValue(1.0, juce::sendNotificationAsync);
+    volumeKnob->addListener(this);
+    addAndMakeVisible(*volumeKnob);
+
+    speedKnob = std::make_unique<FilmStripKnob>(Assets::image("speed_knob_png"), 127, 32, 36);
+    speedKnob->setRange(0.5, 1.5);
+    speedKnob->setValue(1.0, juce::sendNotificationAsync);
+    speedKnob->setDoubleClickReturnValue(true, 1.0);
+    speedKnob->addListener(this);
+    addAndMakeVisible(*speedKnob);
+
+    openButton = makeButton(OPEN_ART, false);
+    exportButton = makeButton(EXPORT_ART, false);
+    playButton = makeButton(PLAY_ART, false);
+    pauseButton = makeButton(PAUSE_ART, true);
+    stopButton = makeButton(STOP_ART, false);
+    for (auto* button : {openButton.get(), exportButton.get(), playButton.get(), pauseButton.get(), stopButton.get()})
+    {
+        button->addListener(this);
+        addAndMakeVisible(button);
+    }
+
+    const auto panel = Assets::image("panel_png");
+    if (panel.isValid())
+        background = panel.getClippedImage(PANEL_SECTION);
+    addAndMakeVisible(mixer);
+    addAndMakeVisible(display);
+
+    AppController::getInstance()->addActionListener(this);
+    addKeyListener(this);
+    setWantsKeyboardFocus(true);
+    setSize(panelWidth, panelHeight);
+
+    if (openAudioDevice && !hasAudioDevice())
+        display.showAlert("No audio output device!", 3000);
+}
+
+MainContentComponent::~MainContentComponent()
+{
+    shutdownAudio();
+    stopTimer();
+    if (auto* controller = AppController::getInstanceWithoutCreating())
+        controller->removeActionListener(this);
+    removeKeyListener(this);
+    setLookAndFeel(nullptr);
+}
+
+bool MainContentComponent::hasAudioDevice() const
+{
+    return deviceManager.getCurrentAudioDevice() != nullptr;
+}
+
+double MainContentComponent::speedForKnob(double knobValue) noexcept
+{
+    return knobValue <= 1.0 ? knobValue : knobValue * 4.0 / 3.0;
+}
+
+// ---- Audio ----------------------------------------------------------------------------------------
+
+void MainContentComponent::prepareToPlay(int, double sampleRate)
+{
+    engine.setDeviceRate((uint32_t)sampleRate);
+    scratchLeft.assign(PlaybackEngine::maxBlock, 0.0f);
+    scratchRight.assign(PlaybackEngine::maxBlock, 0.0f);
+}
+
+void MainContentComponent::getNextAudioBlock(const juce::AudioSourceChannelInfo& bufferToFill)
+{
+    bufferToFill.clearActiveBufferRegion();
+    if (!engine.isPlaying())
+        return;
+    auto& buffer = *bufferToFill.buffer;
+    float ym[6] = {}, sn[4] = {};
+    if (buffer.getNumChannels() >= 2)
+    {
+        // The engine renders a block of any size in slices, straight into the device buffer.
+        engine.render(bufferToFill.numSamples, buffer.getWritePointer(0, bufferToFill.startSample),
+                      buffer.getWritePointer(1, bufferToFill.startSample), ym, sn, &mixer);
+        return;
+    }
+    if (buffer.getNumChannels() == 0 || scratchLeft.empty())
+        return;
+    // A mono device gets the left channel, rendered in pieces that fit the scratch buffers.
+    for (int done = 0; done < bufferToFill.numSamples;)
+    {
+        const int n = juce::jmin(bufferToFill.numSamples - done, (int)scratchLeft.size());
+        engine.render(n, scratchLeft.data(), scratchRight.data(), ym, sn, &mixer);
+        buffer.copyFrom(0, bufferToFill.startSample + done, scratchLeft.data(), n);
+        done += n;
+    }
+}
+
+// ---- Drawing and layout ---------------------------------------------------------------------------
+
+void MainContentComponent::paint(juce::Graphics& g)
+{
+    if (background.isValid())
+        g.drawImageAt(background, 0, 0);
+    else
+        g.fillAll(juce::Colour(0xFF202228));
+}
+
+void MainContentComponent::resized()
+{
+    // clang-format off
+    mixer.setBounds       (0,   0,   getWidth(), 105);
+    display.setBounds     (5,   120, 421, 65);
+    openButton->setBounds (78,  191, 42, 45);
+    exportButton->setBounds(115, 191, 42, 45);
+    playButton->setBounds (153, 191, 41, 45);
+    pauseButton->setBounds(194, 191, 41, 45);
+    stopButton->setBounds (236, 191, 41, 45);
+    speedKnob->setBounds  (280, 200, 32, 36);
+    volumeKnob->setBounds (311, 191, 41, 51);
+    // clang-format on
+}
+
+// ---- Controls ---------------------------------------------------------------------------------------
+
+void MainContentComponent::buttonClicked(juce::Button* button)
+{
+    if (button == openButton.get())
+        openFileChooser(false);
+    else if (button == exportButton.get())
+        display.setMode(ExportSettings);
+    else if (button == playButton.get())
+        play();
+    else if (button == pauseButton.get())
+        togglePause();
+    else if (button == stopButton.get())
+        stop();
+}
+
+void MainContentComponent::sliderValueChanged(juce::Slider* slider)
+{
+    const double value = slider->getValue();
+    if (slider == speedKnob.get())
+    {
+        const double speed = speedForKnob(value);
+        engine.setSpeed(speed);
+        display.setSpeed(speed);
+    }
+    else if (slider == volumeKnob.get())
+    {
+        display.getVolume().setLevel((float)value);
+        engine.setMainLevel((float)value);
+    }
+}
+
+bool MainContentComponent::keyPressed(const juce::KeyPress& key, juce::Component*)
+{
+    for (int channel = 0; channel < Mixer::numChannels; ++channel)
+    {
+        if (key.getKeyCode() != juce::KeyPress::F1Key + channel)
+            continue;
+        if (key.getModifiers().isShiftDown())
+            mixer.toggleSolo(channel);
+        else
+            mixer.toggleMute(channel);
+        return true;
+    }
+    return false;
+}
+
+// ---- Opening files ----------------------------------------------------------------------------------
+
+void MainContentComponent::actionListenerCallback(const juce::String& message)
+{
+    if (message.startsWith("open:"))
+        openFile(juce::File(message.fromFirstOccurrenceOf(":", false, false)), false, true);
+}
+
+bool MainContentComponent::isInterestedInFileDrag(const juce::StringArray& files)
+{
+    for (const auto& name : files)
+        if (!name.endsWith("vgz") && !name.endsWith("vgm"))
+            return false;
+    return true;
+}
+
+void MainContentComponent::filesDropped(const juce::StringArray& files, int, int)
+{
+    if (!files.isEmpty())
+        openFile(juce::File(files[files.size() - 1]), false, false);
+}
+
+void MainContentComponent::openFileChooser(bool autoPlay)
+{
+    display.setStatus("opening");
+    chooser = std::make_unique<juce::FileChooser>("Select a VGM file to play...", juce::File(), "*.vgz;*.vgm");
+    chooser->launchAsync(
+        juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+        [safeThis = juce::Component::SafePointer<MainContentComponent>(this), autoPlay](const juce::FileChooser& fc)
+        {
+            const auto file = fc.getResult();
+            if (safeThis != nullptr && file != juce::File())
+                safeThis->openFile(file, autoPlay, true);
+        });
+}
+
+bool MainContentComponent::openFile(const juce::File& file, bool autoPlay, bool showStopped)
+{
+    const bool wasPlaying = engine.isPlaying();
+    // No block of the old tune is rendered across the swap; a file that does not load leaves the
+    // old tune, its position and the transport exactly as they were.
+    engine.setPlaying(false);
+    if (engine.loadFile(file) != VgmFile::LoadStatus::loaded)
+    {
+        engine.setPlaying(wasPlaying);
+        display.showAlert("Cannot open this file!", 3000);
+        return false;
+    }
+    if (wasPlaying)
+        haltTransport();
+    display.updateTitle();
+    if (showStopped)
+        display.setStatus("stopped");
+    if (wasPlaying || autoPlay)
+        play();
+    else
+    {
+        display.updateTimes();
+        display.updateTimeBar();
+    }
+    return true;
+}
+
+// ---- Transport ----------------------------------------------------------------------------------------
+
+void MainContentComponent::play()
+{
+    if (!engine.hasTune())
+    {
+        openFileChooser(true);
+        return;
+    }
+    engine.setPlaying(true);
+    pauseButton->setToggleState(false, juce::sendNotification); // resumes when it was paused
+    display.setStatus("playing");
+    startTimer(1000 / refreshRate);
+}
+
+void MainContentComponent::stop()
+{
+    if (!engine.hasTune())
+        return;
+    // The first stop halts where it is; a stop while stopped goes back to the start.
+    if (!engine.isPlaying())
+        engine.rewind();
+    haltTransport();
+}
+
+void MainContentComponent::haltTransport()
+{
+    engine.setPaused(false);
+    display.setMode(Playback);
+    engine.setPlaying(false);
+    pauseButton->setToggleState(false, juce::sendNotification);
+    stopTimer();
+    display.setStatus("stopped");
+    display.updateTimes();
+    display.updateTimeBar();
+}
+
+void MainContentComponent::togglePause()
+{
+    if (!engine.isPlaying())
+    {
+        pauseButton->setToggleState(false, juce::dontSendNotification);
+        return;
+    }
+    const bool paused = pauseButton->getToggleState();
+    engine.setPaused(paused);
+    if (!paused)
+    {
+        display.setMode(Playback);
+        display.setStatus("playing");
+        return;
+    }
+    display.setStatus("paused");
+    display.setMode(PatchFormat);
+    // The six FM voices as they sound now, written for dragging out of their scopes.
+    auto* exporter = PatchExporter::getInstance();
+    exporter->ymChip = &engine.getYmChip();
+    for (int channel = 0; channel < 6; ++channel)
+    {
+        exporter->writeRepatch(channel);
+        exporter->writeDmp(channel);
+        mixer.getStrip(channel).getScope().setPatchBasePath(exporter->getPatchBasePath(channel));
+    }
+}
+
+void MainContentComponent::timerCallback()
+{
+    if (engine.isPlaying())
+    {
+        const double position = engine.getPosition();
+        display.setElapsedTime(position);
+        display.setRemainingTime(engine.getTotalLength() - position);
+        display.updateTimeBar();
+    }
+    if (engine.isFinished())
+        stop();
+}

@@ -1,0 +1,92 @@
+#pragma once
+
+#include "ui/CustomLookAndFeel.h"
+#include "ui/Display.h"
+#include "ui/FilmStripButton.h"
+#include "ui/FilmStripKnob.h"
+#include "ui/Mixer.h"
+
+#include <juce_audio_utils/juce_audio_utils.h>
+
+class PlaybackEngine;
+
+/**
+    The front panel and the program's audio source. It owns the mixer, the LCD display, the five
+    transport buttons and the speed and volume knobs over the panel picture; it opens the audio
+    device and feeds it from the playback engine; it runs the transport (open by chooser, drop or
+    "open:" message, play, pause with the patch snapshots, stop, and the 25 Hz display refresh);
+    F1-F10 mute and Shift+F1-F10 solo the mixer's channels.
+*/
+class MainContentComponent : public juce::AudioAppComponent,
+                             public juce::Button::Listener,
+                             public juce::Slider::Listener,
+                             public juce::ActionListener,
+                             public juce::FileDragAndDropTarget,
+                             public juce::Timer,
+                             public juce::KeyListener
+{
+public:
+    static constexpr int panelWidth = 431;
+    static constexpr int panelHeight = 241;
+    static constexpr int refreshRate = 25; // timer ticks per second while playing
+
+    /** openAudioDevice false: no device is opened (tests, headless use). */
+    explicit MainContentComponent(bool openAudioDevice = true);
+    ~MainContentComponent() override;
+
+    void prepareToPlay(int samplesPerBlockExpected, double sampleRate) override;
+    void releaseResources() override {}
+    void getNextAudioBlock(const juce::AudioSourceChannelInfo& bufferToFill) override;
+
+    void paint(juce::Graphics& g) override;
+    void resized() override;
+    void buttonClicked(juce::Button* button) override;
+    void sliderValueChanged(juce::Slider* slider) override;
+    void actionListenerCallback(const juce::String& message) override;
+    bool isInterestedInFileDrag(const juce::StringArray& files) override;
+    void filesDropped(const juce::StringArray& files, int x, int y) override;
+    void timerCallback() override;
+    bool keyPressed(const juce::KeyPress& key, juce::Component* originatingComponent) override;
+    using juce::Component::keyPressed;
+
+    // Transport (message thread).
+    void openFileChooser(bool autoPlay);
+    void play();
+    void stop();
+    void togglePause();
+    /**
+        Loads a file into the engine, keeping the transport state. A file that cannot be loaded
+        shows "Cannot open this file!" and leaves the current tune as it was. Returns whether it loaded.
+    */
+    bool openFile(const juce::File& file, bool autoPlay, bool showStopped);
+
+    /** The speed a knob position means: 0.5-1.0 as it is, above the middle 4/3 of it (1.33-2.0). */
+    static double speedForKnob(double knobValue) noexcept;
+
+    Display& getDisplay() noexcept { return display; }
+    Mixer& getMixer() noexcept { return mixer; }
+    FilmStripKnob& getVolumeKnob() noexcept { return *volumeKnob; }
+    FilmStripKnob& getSpeedKnob() noexcept { return *speedKnob; }
+    juce::Button& getPauseButton() noexcept { return *pauseButton; }
+    /** Whether the audio device opened (false: no output device; playback is silent). */
+    bool hasAudioDevice() const;
+
+private:
+    /** Stops the transport where it is: not paused, not playing, playback screen, "stopped". */
+    void haltTransport();
+
+    PlaybackEngine& engine;
+    CustomLookAndFeel lookAndFeel;
+    juce::Image background;
+    std::unique_ptr<FilmStripKnob> volumeKnob;
+    std::unique_ptr<FilmStripKnob> speedKnob;
+    std::unique_ptr<FilmStripButton> openButton, exportButton, playButton, pauseButton, stopButton;
+    Mixer mixer;
+    Display display;
+    std::unique_ptr<juce::FileChooser> chooser;
+
+    // Render buffers for devices with fewer than two outputs (allocated off the audio thread).
+    std::vector<float> scratchLeft, scratchRight;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MainContentComponent)
+};

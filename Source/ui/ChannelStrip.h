@@ -1,0 +1,31 @@
+#pragma once
+
+#include "patch/AudioScopeComponent.h"
+#include "ui/FilmStripButton.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+/** One chip channel in the mixer: its scope with a mute ("M") and a solo ("S") button. */
+class ChannelStrip : public juce::Component
+{
+public:
+    ChannelStrip(bool isPsg, juce::Image scopeImage, const juce::Image& muteImage, const juce::Image& soloImage);
+
+    /** Audio thread: one sample of the channel for its scope. */
+    void pushSample(float sample) noexcept { scope->pushSample(sample); }
+
+    AudioScopeComponent& getScope() noexcept { return *scope; }
+    FilmStripButton& getMuteButton() noexcept { return muteButton; }
+    FilmStripButton& getSoloButton() noexcept { return soloButton; }
+
+    void paint(juce::Graphics&) override {}
+    void resized() override;
+
+private:
+    std::unique_ptr<AudioScopeComponent> scope;
+    bool isPsg;
+    FilmStripButton muteButton;
+    FilmStripButton soloButton;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(ChannelStrip)
+};

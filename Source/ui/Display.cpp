@@ -1,0 +1,442 @@
+#include "ui/Display.h"
+
+#include "engine/PlaybackEngine.h"
+#include "patch/PatchExporter.h"
+#include "ui/Assets.h"
+#include "ui/LcdColours.h"
+
+namespace
+{
+enum Group
+{
+    tuneInfo,    // game, author, title
+    patchFormat, // the patch format heading and its two buttons
+    transport,   // times, seek bar, status, speed
+    exportSetup, // the export headings and buttons
+    volumeWedge,
+    progress,
+    numGroups
+};
+
+// Which groups each mode shows, indexed by DisplayMode.
+// clang-format off
+constexpr bool GROUP_VISIBLE[4][numGroups] = {
+    //               tuneInfo patchFormat transport exportSetup volume progress
+    /* Playback */       { true,  false, true,  false, true,  false },
+    /* ExportSettings */ { false, false, false, true,  false, false },
+    /* Intro */          { false, false, false, false, false, false },
+    /* PatchFormat */    { false, true,  true,  false, true,  false },
+};
+
+// clang-format on
+} // namespace
+
+// The private members are reached through these tables, so they are defined inside the class scope.
+struct DisplayTables
+{
+    struct LabelSpec
+    {
+        juce::Label Display::*label;
+        const char* name;
+        const char* text;
+        int group;
+        juce::Justification justification;
+    };
+
+    struct ButtonSpec
+    {
+        LCDButton Display::*button;
+        const char* name;
+        int group;
+        int radioGroup; // 0: a plain push button
+        bool onAtStart;
+        juce::Rectangle<int> bounds;
+    };
+
+    static const LabelSpec LABELS[];
+    static const ButtonSpec BUTTONS[];
+};
+
+// clang-format off
+const DisplayTables::LabelSpec DisplayTables::LABELS[] = {
+    { &Display::elapsedLabel,     "elapsedLabel",     "00:00:000",  transport,   juce::Justification::left },
+    { &Display::remainingLabel,   "remainingLabel",   "-00:00:000", transport,   juce::Justification::left },
+    { &Display::infoLabel,        "infoLabel",        "",           tuneInfo,    juce::Justification::horizontallyCentred },
+    { &Display::titleLabel,       "titleLabel",       "",           tuneInfo,    juce::Justification::horizontallyCentred },
+    { &Display::statusLabel,      "statusLabel",      "STOPPED",    transport,   juce::Justification::horizontallyCentred },
+    { &Display::speedLabel,       "speedLabel",       "x1.00",      transport,   juce::Justification::left },
+    { &Display::patchFormatLabel, "patchFormatLabel", "PATCH DRAG'N'DROP EXPORT FORMAT", patchFormat, juce::Justification::horizontallyCentred },
+    { &Display::formatLabel,      "formatLabel",      "FORMAT",     exportSetup, juce::Justification::centred },
+    { &Display::sampleRateLabel,  "sampleRateLabel",  "SAMPLERATE", exportSetup, juce::Justification::centred },
+    { &Display::bitDepthLabel,    "bitDepthLabel",    "BITDEPTH",   exportSetup, juce::Justification::centred },
+    { &Display::channelsLabel,    "channelsLabel",    "CHANNELS",   exportSetup, juce::Justification::centred },
+    { &Display::destinationLabel, "destinationLabel", "DESTINATION", exportSetup, juce::Justification::centred },
+    { &Display::proceedLabel,     "proceedLabel",     "PROCEED",    exportSetup, juce::Justification::centred },
+};
+
+const DisplayTables::ButtonSpec DisplayTables::BUTTONS[] = {
+    { &Display::wavButton,       "wavButton",       exportSetup, 1, true,  { 6,   16, 28, 13 } },
+    { &Display::aiffButton,      "aiffButton",      exportSetup, 1, false, { 35,  16, 28, 13 } },
+    { &Display::flacButton,      "flacButton",      exportSetup, 1, false, { 64,  16, 28, 13 } },
+    { &Display::rate44Button,    "rate44Button",    exportSetup, 2, false, { 102, 16, 28, 13 } },
+    { &Display::rate48Button,    "rate48Button",    exportSetup, 2, true,  { 131, 16, 28, 13 } },
+    { &Display::rate88Button,    "rate88Button",    exportSetup, 2, false, { 160, 16, 28, 13 } },
+    { &Display::rate96Button,    "rate96Button",    exportSetup, 2, false, { 189, 16, 28, 13 } },
+    { &Display::bits16Button,    "bits16Button",    exportSetup, 3, true,  { 226, 16, 26, 13 } },
+    { &Display::bits24Button,    "bits24Button",    exportSetup, 3, false, { 253, 16, 26, 13 } },
+    { &Display::stereoButton,    "stereoButton",    exportSetup, 4, true,  { 288, 16, 62, 13 } },
+    { &Display::multiButton,     "multiButton",     exportSetup, 4, false, { 351, 16, 62, 13 } },
+    { &Display::cancelButton,    "cancelButton",    exportSetup, 0, false, { 351, 46, 62, 13 } },
+    { &Display::exportButton,    "exportButton",    exportSetup, 0, false, { 288, 46, 62, 13 } },
+    { &Display::browseButton,    "browseButton",    exportSetup, 0, false, { 6,   46, 273, 13 } },
+    { &Display::quillonButton,   "quillonButton",   patchFormat, 5, true,  { 138, 17, 70, 16 } },
+    { &Display::deflemaskButton, "deflemaskButton", patchFormat, 5, false, { 212, 17, 70, 16 } },
+};
+// clang-format on
+
+Display::Display() : Display(PlaybackEngine::getInstance()) {}
+
+Display::Display(PlaybackEngine& playbackEngine)
+    : engine(playbackEngine), introImage(Assets::image("intro_png")), lcdFont(Assets::lcdFont())
+{
+    for (const auto& spec : DisplayTables::LABELS)
+    {
+        juce::Label& label = this->*spec.label;
+        label.setName(spec.name);
+        label.setText(spec.text, juce::dontSendNotification);
+        label.setFont(lcdFont);
+        label.setColour(juce::Label::textColourId, LcdColours::ink);
+        label.setJustificationType(spec.justification);
+        addAndMakeVisible(label);
+    }
+    titleLabel.setFont(Assets::titleFont());
+    addAndMakeVisible(volume);
+    addAndMakeVisible(timeBar);
+    for (const auto& spec : DisplayTables::BUTTONS)
+    {
+        LCDButton& button = this->*spec.button;
+        button.setName(spec.name);
+        if (spec.radioGroup != 0)
+        {
+            button.setClickingTogglesState(true);
+            button.setRadioGroupId(spec.radioGroup);
+        }
+        if (spec.onAtStart)
+            button.setToggleState(true, juce::dontSendNotification);
+        button.addListener(this);
+        addAndMakeVisible(button);
+    }
+    volume.setName("volume");
+    timeBar.setName("timeBar");
+    progressBar.setName("progressBar");
+    alert.setName("alert");
+    addChildComponent(progressBar);
+    addChildComponent(alert);
+
+    timeBar.addActionListener(this);
+    renderer.addActionListener(this);
+    alert.addActionListener(this);
+    setMode(Intro);
+}
+
+Display::~Display()
+{
+    stopTimer();
+    renderer.removeActionListener(this);
+    alert.removeActionListener(this);
+    timeBar.removeActionListener(this);
+}
+
+juce::Array<juce::Component*> Display::groupMembers(int group)
+{
+    juce::Array<juce::Component*> members;
+    for (const auto& spec : DisplayTables::LABELS)
+        if (spec.group == group)
+            members.add(&(this->*spec.label));
+    for (const auto& spec : DisplayTables::BUTTONS)
+        if (spec.group == group)
+            members.add(&(this->*spec.button));
+    if (group == transport)
+        members.add(&timeBar);
+    if (group == volumeWedge)
+        members.add(&volume);
+    if (group == progress)
+        members.add(&progressBar);
+    return members;
+}
+
+juce::Component* Display::findPart(const juce::String& name) const
+{
+    for (auto* child : getChildren())
+        if (child->getName() == name)
+            return child;
+    return nullptr;
+}
+
+void Display::setMode(int newMode)
+{
+    if (newMode < Playback || newMode > PatchFormat)
+        return;
+    if (newMode == ExportSettings && !engine.hasTune())
+    {
+        showAlert("Please, open a VGM/VGZ file first!", 3000);
+        return;
+    }
+    mode = newMode;
+    for (int group = 0; group < numGroups; ++group)
+        for (auto* member : groupMembers(group))
+            member->setVisible(GROUP_VISIBLE[mode][group]);
+
+    // An export still running keeps its progress bar in the browse button's place.
+    if (mode == ExportSettings && isExporting())
+    {
+        browseButton.setVisible(false);
+        progressBar.setVisible(true);
+    }
+    if (mode == Intro)
+    {
+        introFrame = 0;
+        startTimer(introIntervalMs);
+    }
+    repaint();
+}
+
+void Display::setStatus(const juce::String& text)
+{
+    statusLabel.setText(text, juce::dontSendNotification);
+}
+
+void Display::setSpeed(double speed)
+{
+    speedLabel.setText("x" + juce::String(speed, 2), juce::dontSendNotification);
+}
+
+juce::String Display::formatTime(double seconds, bool remaining)
+{
+    // Times are never negative on the panel; a position past the end shows as zero.
+    const double t = std::isfinite(seconds) ? juce::jmax(0.0, seconds) : 0.0;
+    const auto minutes = (unsigned int)(t / 60.0);
+    const auto whole = (unsigned int)t;
+    const auto milliseconds = (unsigned int)((t - whole) * 1000.0);
+    return juce::String::formatted(remaining ? "-%02d:%02d:%03d" : "%02d:%02d:%03d", minutes, whole % 60, milliseconds);
+}
+
+void Display::setElapsedTime(double seconds)
+{
+    elapsedLabel.setText(formatTime(seconds, false), juce::dontSendNotification);
+}
+
+void Display::setRemainingTime(double seconds)
+{
+    remainingLabel.setText(formatTime(seconds, true), juce::dontSendNotification);
+}
+
+void Display::updateTimes()
+{
+    const double position = engine.getPosition();
+    setElapsedTime(position);
+    setRemainingTime(engine.getTotalLength() - position);
+}
+
+void Display::updateTimeBar()
+{
+    const double length = engine.getTotalLength();
+    const bool seeking = engine.isSeeking();
+    const double x = seeking ? engine.getSeekTarget() : engine.getPosition();
+    timeBar.setPlayPosition(length > 0.0 ? (float)(x / length) : 0.0f);
+    if (!seeking)
+    {
+        timeBar.clearSeekPending();
+        timeBar.repaint();
+    }
+}
+
+void Display::updateTitle()
+{
+    infoLabel.setText(engine.getGame() + " - " + engine.getAuthor(), juce::dontSendNotification);
+    titleLabel.setText(engine.getTitle(), juce::dontSendNotification);
+}
+
+void Display::showAlert(const juce::String& text, int timeoutMs, const juce::String& dismissMessage)
+{
+    alert.show(text, timeoutMs, dismissMessage);
+}
+
+bool Display::isExporting() const
+{
+    return renderer.isThreadRunning();
+}
+
+void Display::setDestinationFolder(const juce::String& folder)
+{
+    destination = folder;
+    browseButton.setButtonText(folder);
+    renderer.setDestination(folder);
+}
+
+void Display::chooseDestination()
+{
+    chooser = std::make_unique<juce::FileChooser>("Select a destination folder", juce::File(), juce::String());
+    chooser->launchAsync(juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
+                         [safeThis = juce::Component::SafePointer<Display>(this)](const juce::FileChooser& fc)
+                         {
+                             if (safeThis == nullptr)
+                                 return;
+                             const auto folder = fc.getResult();
+                             if (folder != juce::File())
+                                 safeThis->setDestinationFolder(folder.getFullPathName());
+                         });
+}
+
+void Display::restoreExportScreen()
+{
+    progressBar.setVisible(false);
+    browseButton.setVisible(mode == ExportSettings);
+}
+
+void Display::startExport()
+{
+    // The renderer's engine must never be reloaded under a running export.
+    if (isExporting())
+        return;
+    if (destination.isEmpty() || !juce::File(destination).exists())
+    {
+        showAlert("Please select a destination folder!", 3000);
+        return;
+    }
+    browseButton.setVisible(false);
+    progressBar.setValue(0.5f);
+    progressBar.setVisible(true);
+
+    const juce::File tune = engine.getFile();
+    juce::Logger::outputDebugString(tune.getFullPathName());
+    if (renderer.prepare(tune, Renderer::readTuning(engine)) != VgmFile::LoadStatus::loaded)
+    {
+        restoreExportScreen();
+        showAlert("Audio export failed!", 3000);
+        return;
+    }
+    renderer.startThread();
+}
+
+void Display::actionListenerCallback(const juce::String& message)
+{
+    if (message == "seek")
+    {
+        const double target = timeBar.getDragPosition() * engine.getTotalLength();
+        engine.seek(target);
+    }
+    if (message.startsWith("progress"))
+    {
+        progressBar.setValue(message.fromLastOccurrenceOf(":", false, false).getFloatValue());
+    }
+    if (message == "exportDone")
+    {
+        progressBar.setValue(1.0f);
+        showAlert("Audio export done.", 1500, "exportDoneAlertDismiss");
+    }
+    if (message == "exportCanceled")
+    {
+        progressBar.setValue(1.0f);
+        showAlert("Audio export aborted.", 1500, "exportAlertDismiss");
+    }
+    if (message.startsWith("exportFailed:"))
+    {
+        restoreExportScreen();
+        showAlert("Audio export failed!", 3000);
+    }
+    if (message == "exportDoneAlertDismiss")
+        setMode(Playback);
+}
+
+void Display::buttonClicked(juce::Button* button)
+{
+    // clang-format off
+    struct Choice { LCDButton Display::*button; void (*apply)(Renderer&); };
+    static const Choice RENDERER_CHOICES[] = {
+        { &Display::wavButton,    [](Renderer& r) { r.setFormat(0); } },
+        { &Display::aiffButton,   [](Renderer& r) { r.setFormat(1); } },
+        { &Display::flacButton,   [](Renderer& r) { r.setFormat(2); } },
+        { &Display::stereoButton, [](Renderer& r) { r.setMultiTrack(false); } },
+        { &Display::multiButton,  [](Renderer& r) { r.setMultiTrack(true); } },
+        { &Display::rate44Button, [](Renderer& r) { r.setSampleRate(44100); } },
+        { &Display::rate48Button, [](Renderer& r) { r.setSampleRate(48000); } },
+        { &Display::rate88Button, [](Renderer& r) { r.setSampleRate(88200); } },
+        { &Display::rate96Button, [](Renderer& r) { r.setSampleRate(96000); } },
+        { &Display::bits16Button, [](Renderer& r) { r.setBitDepth(16); } },
+        { &Display::bits24Button, [](Renderer& r) { r.setBitDepth(24); } },
+    };
+    // clang-format on
+    if (button == &browseButton)
+        return chooseDestination();
+    if (button == &exportButton)
+        return startExport();
+    if (button == &cancelButton)
+    {
+        renderer.signalThreadShouldExit();
+        progressBar.setVisible(false);
+        return setMode(Playback);
+    }
+    if (button == &quillonButton || button == &deflemaskButton)
+    {
+        PatchExporter::getInstance()->patchFormat =
+            button == &quillonButton ? PatchExporter::repatch : PatchExporter::dmp;
+        return;
+    }
+    // The choices only change the renderer between exports.
+    if (isExporting())
+        return;
+    for (const auto& choice : RENDERER_CHOICES)
+        if (button == &(this->*choice.button))
+            return choice.apply(renderer);
+}
+
+void Display::timerCallback()
+{
+    if (mode != Intro)
+        return;
+    if (introFrame >= introFrameCount - 1)
+    {
+        stopTimer();
+        setMode(Playback);
+    }
+    else
+    {
+        ++introFrame;
+    }
+    repaint();
+}
+
+void Display::paint(juce::Graphics& g)
+{
+    if (mode == Intro && introImage.isValid())
+        g.drawImage(introImage, 2, 2, introFrameWidth, introFrameHeight, 0, introFrameHeight * introFrame,
+                    introFrameWidth, introFrameHeight);
+}
+
+void Display::resized()
+{
+    const int w = getWidth();
+    const int h = getHeight();
+    infoLabel.setBounds(0, 0, w, 15);
+    patchFormatLabel.setBounds(0, 0, w, 15);
+    titleLabel.setBounds(0, 12, w, 21);
+    elapsedLabel.setBounds(12, 34, 70, 15);
+    remainingLabel.setBounds(w - 70, 34, 70, 15);
+    timeBar.setBounds(72, 37, w - 144, 11);
+    statusLabel.setBounds(176, h - 16, 70, 15);
+    speedLabel.setBounds(274, h - 16, 42, 15);
+    volume.setBounds(313, h - 13, 26, 9);
+    // clang-format off
+    formatLabel.setBounds     (6,   2,  88,  14);
+    sampleRateLabel.setBounds (102, 2,  117, 14);
+    bitDepthLabel.setBounds   (226, 2,  54,  14);
+    channelsLabel.setBounds   (288, 2,  127, 14);
+    destinationLabel.setBounds(7,   32, 276, 14);
+    proceedLabel.setBounds    (288, 32, 126, 14);
+    // clang-format on
+    for (const auto& spec : DisplayTables::BUTTONS)
+        (this->*spec.button).setBounds(spec.bounds);
+    progressBar.setBounds(browseButton.getBounds());
+    alert.setBounds(getLocalBounds().reduced(12));
+}

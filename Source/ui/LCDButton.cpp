@@ -1,0 +1,26 @@
+#include "ui/LCDButton.h"
+
+#include "ui/Assets.h"
+#include "ui/LcdColours.h"
+
+LCDButton::LCDButton(const juce::String& text) : juce::Button(text), font(Assets::lcdFont()) {}
+
+void LCDButton::paintButton(juce::Graphics& g, bool, bool isButtonDown)
+{
+    const auto bounds = getLocalBounds();
+    g.setColour(LcdColours::ink);
+    juce::Colour textColour = LcdColours::ink;
+    if (isButtonDown || getToggleState())
+    {
+        g.fillRect(bounds);
+        textColour = LcdColours::inverseInk;
+    }
+    else
+    {
+        g.drawRect(bounds.toFloat(), 1.0f);
+    }
+    g.setFont(font);
+    g.setColour(textColour);
+    g.drawText(getButtonText(), bounds.toFloat().translated(0.0f, -1.0f), juce::Justification::horizontallyCentred,
+               true);
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+class PlaybackEngine;
+
+/**
+    The hidden tweaks panel: ten knobs that colour the emulation (chip clocks, log rate, low-pass
+    cutoff, the YM2612 output stage's ladder effect and quantizer, and the three levels). Each knob
+    writes straight into the playback engine, so a change is heard at once and carried into the
+    next export. At start it reads the engine's values back into its knobs, which report them to
+    the engine once (limited to the knobs' ranges).
+*/
+class Tweaks : public juce::Component, public juce::Slider::Listener
+{
+public:
+    Tweaks();
+    explicit Tweaks(PlaybackEngine& engine);
+    ~Tweaks() override;
+
+    void paint(juce::Graphics& g) override;
+    void resized() override;
+    void sliderValueChanged(juce::Slider* slider) override;
+
+    /** The knob with this component name (e.g. "ymClockSlider"), or null. */
+    juce::Slider* findKnob(const juce::String& name) const;
+
+private:
+    friend struct TweaksTables;
+
+    PlaybackEngine& engine;
+    std::unique_ptr<juce::Slider> ymClockSlider, snClockSlider, vgmRateSlider, filterCutoffSlider, ladderFXThreshold,
+        ladderFXOffset, quantizerSlider, ymLevelSlider, snLevelSlider, mainLevelSlider;
+    std::unique_ptr<juce::Label> ymClockLabel, snClockLabel, vgmRateLabel, filterCutoffLabel, ladderFXThresholdLabel,
+        ladderFXOffsetLabel, quantizerLabel, ymLevelLabel, snLevelLabel, mainLevelLabel;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(Tweaks)
+};

@@ -1,0 +1,179 @@
+#include "../ui/UiTestSupport.h"
+
+#include "app/MainContentComponent.h"
+#include "engine/PlaybackEngine.h"
+#include "support/VgmWriter.h"
+
+using namespace ui_testing;
+using testing_support::TempFolder;
+using testing_support::VgmWriter;
+
+static ::testing::Environment* const juceGui = ::testing::AddGlobalTestEnvironment(new JuceGuiEnvironment);
+
+namespace
+{
+juce::File writeTune(const TempFolder& temp, const juce::String& name, const char16_t* title)
+{
+    VgmWriter writer;
+    writer.ym(0, 0x28, 0xF0).wait(44100 * 20).end();
+    writer.gd3({title, u"", u"Game", u"", u"", u"", u"Author", u"", u"", u"", u""});
+    return writer.writeTo(temp.file(name));
+}
+
+juce::String labelText(Display& display, const char* name)
+{
+    return dynamic_cast<juce::Label*>(display.findPart(name))->getText();
+}
+
+// Renders `seconds` of audio as the device would (the panel has no device in tests).
+void playFor(MainContentComponent& panel, double seconds)
+{
+    juce::AudioBuffer<float> buffer(2, 480);
+    for (int done = 0; done < (int)(seconds * 48000.0); done += 480)
+        panel.getNextAudioBlock(juce::AudioSourceChannelInfo(buffer));
+}
+
+struct MainContentTest : ::testing::Test
+{
+    TempFolder temp;
+    PlaybackEngine& engine = PlaybackEngine::getInstance();
+    juce::File first = writeTune(temp, "first.vgm", u"First");
+    juce::File second = writeTune(temp, "second.vgz", u"Second");
+    MainContentComponent panel{false};
+
+    MainContentTest()
+    {
+        engine.setPlaying(false);
+        engine.setDeviceRate(48000);
+        panel.openFile(first, false, true);
+    }
+    ~MainContentTest() override { engine.setPlaying(false); }
+};
+} // namespace
+
+TEST(MainContent, MapsTheSpeedKnobAndFiltersDrops)
+{
+    EXPECT_EQ(MainContentComponent::speedForKnob(0.5), 0.5);
+    EXPECT_EQ(MainContentComponent::speedForKnob(1.0), 1.0);
+    EXPECT_NEAR(MainContentComponent::speedForKnob(1.01), 1.3467, 1e-4);
+    EXPECT_EQ(MainContentComponent::speedForKnob(1.5), 2.0);
+
+    MainContentComponent panel(false);
+    EXPECT_TRUE(panel.isInterestedInFileDrag({}));
+    EXPECT_TRUE(panel.isInterestedInFileDrag(juce::StringArray{"/a/b.vgz", "/a/xvgm"}));
+    EXPECT_FALSE(panel.isInterestedInFileDrag(juce::StringArray{"/a/b.vgz", "/a/song.VGM"}));
+}
+
+TEST_F(MainContentTest, KnobsReportTheirStartValuesToTheEngine)
+{
+    engine.setMainLevel(1.176f);
+    pumpMessages(50);
+    EXPECT_EQ(engine.getMainLevel(), 1.0f);
+    EXPECT_EQ(engine.getSpeed(), 1.0);
+    EXPECT_EQ(panel.getDisplay().getVolume().getLevel(), 1.0f);
+}
+
+TEST_F(MainContentTest, StopHaltsThenRewinds)
+{
+    panel.play();
+    EXPECT_TRUE(engine.isPlaying());
+    EXPECT_EQ(labelText(panel.getDisplay(), "statusLabel"), "playing");
+    playFor(panel, 1.0);
+    const double halted = engine.getPosition();
+    EXPECT_GT(halted, 0.5);
+
+    panel.stop();
+    EXPECT_FALSE(engine.isPlaying());
+    EXPECT_EQ(labelText(panel.getDisplay(), "statusLabel"), "stopped");
+    EXPECT_EQ(engine.getPosition(), halted);
+    panel.play();
+    EXPECT_EQ(engine.getPosition(), halted);
+    panel.stop();
+    panel.stop();
+    EXPECT_EQ(engine.getPosition(), 0.0);
+}
+
+TEST_F(MainContentTest, PauseWhileStoppedSpringsBackAndWhilePlayingShowsThePatchScreen)
+{
+    panel.getPauseButton().triggerClick();
+    pumpMessages(10);
+    EXPECT_FALSE(panel.getPauseButton().getToggleState());
+    EXPECT_FALSE(engine.isPaused());
+
+    panel.play();
+    panel.getPauseButton().triggerClick();
+    pumpMessages(10);
+    EXPECT_TRUE(engine.isPaused());
+    EXPECT_EQ(panel.getDisplay().getMode(), PatchFormat);
+    EXPECT_EQ(labelText(panel.getDisplay(), "statusLabel"), "paused");
+    const auto base = panel.getMixer().getStrip(2).getScope().getPatchBasePath();
+    EXPECT_TRUE(base.endsWith("first - YM3")) << base;
+    EXPECT_TRUE(juce::File(base + ".dmp").existsAsFile());
+
+    panel.play(); // resumes
+    EXPECT_FALSE(engine.isPaused());
+    EXPECT_EQ(panel.getDisplay().getMode(), Playback);
+}
+
+TEST_F(MainContentTest, OpeningWhilePlayingPlaysTheNewTuneFromItsStart)
+{
+    panel.play();
+    playFor(panel, 0.5);
+    panel.actionListenerCallback("open:" + second.getFullPathName());
+    EXPECT_TRUE(engine.isPlaying());
+    EXPECT_EQ(engine.getFile(), second);
+    EXPECT_EQ(engine.getPosition(), 0.0);
+    EXPECT_EQ(labelText(panel.getDisplay(), "titleLabel"), "Second");
+    EXPECT_EQ(labelText(panel.getDisplay(), "statusLabel"), "playing");
+}
+
+TEST_F(MainContentTest, AFileThatCannotBeOpenedLeavesTheTunePlayingWhereItWas)
+{
+    const auto notVgm = temp.file("notes.vgm");
+    notVgm.replaceWithText("not a log");
+    panel.play();
+    playFor(panel, 0.5);
+    const double position = engine.getPosition();
+    for (const auto& bad : {notVgm, temp.file("missing.vgz"), temp.file("cover.png")})
+    {
+        EXPECT_FALSE(panel.openFile(bad, false, true)) << bad.getFileName();
+        EXPECT_EQ(panel.getDisplay().getAlert().getText(), "Cannot open this file!");
+        EXPECT_TRUE(engine.isPlaying());
+        EXPECT_EQ(engine.getFile(), first);
+        EXPECT_EQ(engine.getPosition(), position);
+        EXPECT_EQ(labelText(panel.getDisplay(), "statusLabel"), "playing");
+    }
+}
+
+TEST_F(MainContentTest, DroppingFilesLoadsTheLastOne)
+{
+    const auto third = writeTune(temp, "third.vgm", u"Third");
+    panel.filesDropped(juce::StringArray{first.getFullPathName(), second.getFullPathName(), third.getFullPathName()},
+                       10, 10);
+    EXPECT_EQ(engine.getFile(), third);
+    EXPECT_FALSE(engine.isPlaying());
+}
+
+TEST_F(MainContentTest, FunctionKeysMuteAndSolo)
+{
+    EXPECT_TRUE(panel.keyPressed(juce::KeyPress(juce::KeyPress::F3Key), &panel));
+    EXPECT_TRUE(panel.getMixer().isMuted(2));
+    EXPECT_TRUE(engine.isChannelMuted(2));
+    EXPECT_TRUE(panel.keyPressed(juce::KeyPress(juce::KeyPress::F7Key, juce::ModifierKeys::shiftModifier, 0), &panel));
+    EXPECT_TRUE(panel.getMixer().isSoloed(6));
+    EXPECT_FALSE(panel.keyPressed(juce::KeyPress(juce::KeyPress::F11Key), &panel));
+    EXPECT_FALSE(panel.keyPressed(juce::KeyPress('a'), &panel));
+    panel.getMixer().toggleSolo(6);
+    panel.getMixer().toggleMute(2);
+}
+
+TEST_F(MainContentTest, TheTimerStopsAtTheEndOfATune)
+{
+    const auto shortTune = testing_support::VgmWriter().ym(0, 0x28, 0xF0).wait(4410).end().writeTo(temp.file("s.vgm"));
+    panel.openFile(shortTune, true, true);
+    playFor(panel, 0.3);
+    EXPECT_TRUE(engine.isFinished());
+    panel.timerCallback();
+    EXPECT_FALSE(engine.isPlaying());
+    EXPECT_EQ(labelText(panel.getDisplay(), "statusLabel"), "stopped");
+}

@@ -1,0 +1,40 @@
+// Writes the logs the end-to-end test plays into the folder given as the argument:
+//   tone440.vgm  30 s of a PSG square at 440 Hz (title "Tone 440"),
+//   tone660.vgz  30 s at 660 Hz (title "Tone 660"),
+//   broken.vgm   a text file with a log's name.
+
+#include "support/VgmWriter.h"
+
+#include <iostream>
+
+namespace
+{
+juce::File writeTone(const juce::File& folder, const juce::String& name, double hz, const char16_t* title,
+                     bool compressed)
+{
+    // The PSG divides its clock (3564000 Hz as the player runs it) by 32 × the tone register.
+    const auto period = (uint32_t)std::lround(3564000.0 / (32.0 * hz));
+    testing_support::VgmWriter writer;
+    writer.psg(0x9F).psg(0xBF).psg(0xDF).psg(0xFF); // all silent
+    writer.psg(uint8_t(0x80 | (period & 0x0F))).psg(uint8_t((period >> 4) & 0x3F));
+    writer.psg(0x90); // tone 1 at full volume
+    writer.wait(44100 * 30).end();
+    writer.gd3({title, u"", u"Kelvane tests", u"", u"", u"", u"Kelvane", u"", u"", u"", u""});
+    return writer.writeTo(folder.getChildFile(name), compressed);
+}
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    if (argc != 2)
+    {
+        std::cerr << "usage: make_e2e_fixtures FOLDER" << std::endl;
+        return 2;
+    }
+    const juce::File folder(juce::File::getCurrentWorkingDirectory().getChildFile(argv[1]));
+    folder.createDirectory();
+    writeTone(folder, "tone440.vgm", 440.0, u"Tone 440", false);
+    writeTone(folder, "tone660.vgz", 660.0, u"Tone 660", true);
+    folder.getChildFile("broken.vgm").replaceWithText("This is not a VGM log.\n");
+    return 0;
+}

@@ -1,0 +1,158 @@
+#include "UiTestSupport.h"
+
+#include "engine/PlaybackEngine.h"
+#include "patch/AudioScopeComponent.h"
+#include "patch/PatchExporter.h"
+#include "ui/CustomLookAndFeel.h"
+#include "ui/Mixer.h"
+
+using namespace ui_testing;
+
+namespace
+{
+std::vector<bool> engineMutes(const PlaybackEngine& engine)
+{
+    std::vector<bool> flags;
+    for (int j = 0; j < 10; ++j)
+        flags.push_back(engine.isChannelMuted(j));
+    return flags;
+}
+
+std::vector<bool> lit(Mixer& mixer, bool mute)
+{
+    std::vector<bool> flags;
+    for (int j = 0; j < 10; ++j)
+        flags.push_back(mute ? mixer.getStrip(j).getMuteButton().getToggleState()
+                             : mixer.getStrip(j).getSoloButton().getToggleState());
+    return flags;
+}
+
+} // namespace
+
+TEST(Mixer, SoloWinsOverMuteAndMuteChoicesComeBack)
+{
+    PlaybackEngine engine;
+    Mixer mixer(engine);
+    const std::vector<bool> none(10, false);
+
+    mixer.toggleMute(0);
+    EXPECT_EQ(engineMutes(engine),
+              (std::vector<bool>{true, false, false, false, false, false, false, false, false, false}));
+    EXPECT_TRUE(mixer.getStrip(0).getMuteButton().getToggleState());
+
+    mixer.toggleSolo(2);
+    mixer.toggleSolo(6);
+    const std::vector<bool> allButSoloed{true, true, false, true, true, true, false, true, true, true};
+    EXPECT_EQ(engineMutes(engine), allButSoloed);
+    EXPECT_EQ(lit(mixer, true), allButSoloed);
+    EXPECT_EQ(lit(mixer, false),
+              (std::vector<bool>{false, false, true, false, false, false, true, false, false, false}));
+    EXPECT_FALSE(mixer.getStrip(4).getMuteButton().isEnabled());
+
+    mixer.toggleMute(3); // under solo: nothing audible changes
+    EXPECT_EQ(engineMutes(engine), allButSoloed);
+
+    mixer.toggleSolo(2);
+    mixer.toggleSolo(6);
+    EXPECT_EQ(engineMutes(engine),
+              (std::vector<bool>{true, false, false, true, false, false, false, false, false, false}));
+    EXPECT_EQ(lit(mixer, false), none);
+    EXPECT_TRUE(mixer.getStrip(4).getMuteButton().isEnabled());
+}
+
+TEST(Mixer, ButtonClicksToggleTheirChannel)
+{
+    PlaybackEngine engine;
+    Mixer mixer(engine);
+    mixer.getStrip(7).getMuteButton().triggerClick();
+    pumpMessages(10);
+    EXPECT_TRUE(mixer.isMuted(7));
+    EXPECT_TRUE(engine.isChannelMuted(7));
+    mixer.getStrip(1).getSoloButton().triggerClick();
+    pumpMessages(10);
+    EXPECT_TRUE(mixer.isSoloed(1));
+    EXPECT_TRUE(engine.isChannelMuted(0));
+    EXPECT_FALSE(engine.isChannelMuted(1));
+}
+
+TEST(Mixer, PushesReachTheirStripsScopes)
+{
+    PlaybackEngine engine;
+    Mixer mixer(engine);
+    mixer.setSize(431, 105);
+    const float six[6] = {0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.9f}; // only FM 6 loud
+    const float four[4] = {0.1f, 0.1f, 0.9f, 0.1f};            // only PSG 3 loud
+    for (int i = 0; i < 1024; ++i)
+    {
+        mixer.pushYmSamples(six);
+        mixer.pushSnSamples(four);
+    }
+    const juce::Colour trace(0xFFA5B8CE);
+    for (int j = 0; j < 10; ++j)
+    {
+        auto& scope = mixer.getStrip(j).getScope();
+        scope.drainPendingSamples();
+        // 0.9 reaches near the top; 0.1 stays close to the centre line.
+        const int y = scope.getHeight() / 4;
+        EXPECT_EQ(paintToImage(scope).getPixelAt(33, y) == trace, j == 5 || j == 8) << j;
+    }
+}
+
+TEST(AudioScope, DrawsNothingButTheBackgroundForSilenceAndABandForAConstant)
+{
+    juce::Image background(juce::Image::ARGB, 66, 45, true);
+    background.clear(background.getBounds(), juce::Colour(0xFF102040));
+
+    AudioScopeComponent silent(background);
+    silent.setSize(66, 45);
+    for (int i = 0; i < 2000; ++i)
+        silent.pushSample(0.0f);
+    silent.drainPendingSamples();
+    auto image = paintToImage(silent);
+    for (int y : {2, 12, 22, 32, 42})
+        EXPECT_EQ(image.getPixelAt(33, y), juce::Colour(0xFF102040)) << y;
+
+    AudioScopeComponent constant(background);
+    constant.setSize(66, 45);
+    for (int i = 0; i < 2000; ++i)
+        constant.pushSample(0.5f);
+    constant.drainPendingSamples();
+    image = paintToImage(constant);
+    // Level +1 maps to y 1 and -1 to y 42: 0.5 reaches y ≈ 11.25 above the centre line y 21.5.
+    const juce::Colour trace(0xFFA5B8CE);
+    for (int x : {5, 33, 60})
+    {
+        EXPECT_EQ(image.getPixelAt(x, 16), trace) << x;
+        EXPECT_EQ(image.getPixelAt(x, 6), juce::Colour(0xFF102040)) << x;
+        EXPECT_EQ(image.getPixelAt(x, 30), juce::Colour(0xFF102040)) << x;
+    }
+}
+
+TEST(AudioScope, DragsThePatchOfTheChosenFormatOnlyAfterAPause)
+{
+    juce::Image background(juce::Image::ARGB, 66, 45, true);
+    AudioScopeComponent scope(background);
+    scope.setSize(66, 45);
+    juce::StringArray dragged;
+    scope.startExternalDrag = [&](const juce::StringArray& files) { dragged = files; };
+
+    scope.mouseDrag(mouseEventOn(scope));
+    EXPECT_TRUE(dragged.isEmpty()); // no pause yet: nothing to hand over
+
+    scope.setPatchBasePath("/tmp/Tune - YM3");
+    const int formatBefore = PatchExporter::getInstance()->patchFormat;
+    struct Case
+    {
+        int format;
+        const char* file;
+    };
+    for (const Case c : {Case{PatchExporter::dmp, "/tmp/Tune - YM3.dmp"},
+                         Case{PatchExporter::repatch, "/tmp/Tune - YM3.repatch"}, Case{7, ""}})
+    {
+        dragged.clear();
+        PatchExporter::getInstance()->patchFormat = c.format;
+        scope.mouseDrag(mouseEventOn(scope));
+        EXPECT_EQ(dragged.joinIntoString(""), c.file) << c.format;
+    }
+    PatchExporter::getInstance()->patchFormat = formatBefore;
+}
