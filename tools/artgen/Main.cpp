@@ -52,6 +52,11 @@ const Colour symbolLit{0xffaef0ff}; // key symbols, lit core
 const Colour glow{0xff2fc4ff};      // key symbols, lit halo
 const Colour muteLit{0xffff4b3a};
 const Colour soloLit{0xff3fe6ff};
+const Colour knobSkirtTop{0xff3a3d43};
+const Colour knobSkirtBottom{0xff0d0e10};
+const Colour knobCap{0xff8f959d}; // turned aluminium
+const Colour knobSheen{0xfff2f5f8};
+const Colour knobPointer{0xff17191c};
 const Colour scopeTop{0xff11265a};
 const Colour scopeBottom{0xff0a1a42};
 const Colour scopeGrid{0xff6a86c4};
@@ -467,57 +472,59 @@ void paintKnob(Graphics& g, const KnobArt& knob, float angle)
         g.drawLine(Line<float>(c + dir * r0, c + dir * knob.tickOuter), major ? 1.3f : 1.0f);
     }
 
-    // Skirt with a static light from above, shadow on the plate below.
+    // Skirt: black, lit from above, with a shadow on the plate below.
     const auto skirt = Rectangle<float>(knob.skirtRadius * 2.0f, knob.skirtRadius * 2.0f).withCentre(c);
     Path skirtPath;
     skirtPath.addEllipse(skirt);
     DropShadow(Colours::black.withAlpha(0.9f), 5, {0, 2}).drawForPath(g, skirtPath);
-    g.setGradientFill(
-        ColourGradient(Colour(0xff5b6068), c.x, skirt.getY(), Colour(0xff1b1d21), c.x, skirt.getBottom(), false));
+    g.setGradientFill(ColourGradient(Palette::knobSkirtTop, c.x, skirt.getY(), Palette::knobSkirtBottom, c.x,
+                                     skirt.getBottom(), false));
     g.fillEllipse(skirt);
-    // Knurled grip: fine ridges on the skirt, turning with the knob.
-    for (int i = 0; i < 40; ++i)
+    // Knurled grip: fine ridges on the skirt, turning with the knob; ridges facing up catch more light.
+    for (int i = 0; i < 36; ++i)
     {
-        const float a = angle + MathConstants<float>::twoPi * (float)i / 40.0f;
+        const float a = angle + MathConstants<float>::twoPi * (float)i / 36.0f;
         const Point<float> dir(std::sin(a), -std::cos(a));
-        const float light = 0.5f - 0.5f * dir.y; // ridges facing up catch more light
-        g.setColour(Colours::black.withAlpha(0.18f + 0.12f * (1.0f - light)));
-        g.drawLine(Line<float>(c + dir * (knob.capRadius + 0.8f), c + dir * (knob.skirtRadius - 0.4f)), 0.7f);
+        g.setColour(Colours::white.withAlpha(0.05f + 0.10f * (0.5f - 0.5f * dir.y)));
+        g.drawLine(Line<float>(c + dir * (knob.capRadius + 0.6f), c + dir * (knob.skirtRadius - 0.6f)), 0.6f);
     }
-    g.setColour(Colours::black.withAlpha(0.8f));
+    g.setColour(Colours::black.withAlpha(0.9f));
     g.drawEllipse(skirt.reduced(0.25f), 0.8f);
+    g.setColour(Colours::white.withAlpha(0.12f));
+    g.drawEllipse(skirt.reduced(1.0f), 0.6f);
 
-    // Cap: brushed metal with the anisotropic sheen of a turned face; the sheen follows the light, not the knob.
+    // Cap: turned aluminium. Its sheen, two bright lobes across the face, follows the light, not the knob.
     const auto capArea = Rectangle<float>(knob.capRadius * 2.0f, knob.capRadius * 2.0f).withCentre(c);
-    g.setColour(Colour(0xff3a3e45));
+    Path capPath;
+    capPath.addEllipse(capArea);
+    DropShadow(Colours::black.withAlpha(0.8f), 2, {0, 1}).drawForPath(g, capPath);
+    g.setColour(Palette::knobCap);
     g.fillEllipse(capArea);
-    constexpr int SECTORS = 90;
+    constexpr int SECTORS = 120;
     for (int i = 0; i < SECTORS; ++i)
     {
         const float a0 = MathConstants<float>::twoPi * (float)i / SECTORS;
         const float a1 = MathConstants<float>::twoPi * (float)(i + 1) / SECTORS;
-        const float mid = 0.5f * (a0 + a1);
-        // Two bright lobes (upper left, lower right) as on a machined cap lit from the upper left.
-        const float sheen = std::pow(std::abs(std::cos(mid + 0.75f)), 6.0f);
+        const float sheen = std::pow(std::abs(std::cos(0.5f * (a0 + a1) + 0.6f)), 4.0f);
         Path wedge;
         wedge.addPieSegment(capArea, a0, a1 + 0.01f, 0.0f);
-        g.setColour(Colour(0xff8d939c).withAlpha(0.05f + 0.55f * sheen));
+        g.setColour(sheen > 0.5f ? Palette::knobSheen.withAlpha(0.9f * (sheen - 0.5f) * 2.0f)
+                                 : Colours::black.withAlpha(0.30f * (0.5f - sheen) * 2.0f));
         g.fillPath(wedge);
     }
-    g.setGradientFill(ColourGradient(Colours::white.withAlpha(0.18f), c.x, capArea.getY(),
-                                     Colours::black.withAlpha(0.25f), c.x, capArea.getBottom(), false));
+    g.setGradientFill(ColourGradient(Colours::white.withAlpha(0.0f), c.x, c.y, Colours::black.withAlpha(0.22f),
+                                     c.x + knob.capRadius, c.y, true));
     g.fillEllipse(capArea);
-    g.setColour(Colours::white.withAlpha(0.28f));
-    g.drawEllipse(capArea.reduced(0.5f), 0.7f);
+    g.setGradientFill(ColourGradient(Colours::white.withAlpha(0.55f), c.x, capArea.getY(),
+                                     Colours::black.withAlpha(0.5f), c.x, capArea.getBottom(), false));
+    g.drawEllipse(capArea.reduced(0.4f), 0.8f);
 
-    // Pointer: a white line from near the centre to the rim of the cap, and a dot on the skirt.
+    // Pointer: an engraved dark line on the cap, continued by a white mark on the skirt.
     const Point<float> dir(std::sin(angle), -std::cos(angle));
-    g.setColour(Colours::black.withAlpha(0.5f));
-    g.drawLine(
-        Line<float>(c + dir * (knob.capRadius * 0.3f), c + dir * (knob.capRadius - 1.2f)).withShortenedStart(0.0f),
-        2.6f);
-    g.setColour(Colour(0xfff4f6f8));
-    g.drawLine(Line<float>(c + dir * (knob.capRadius * 0.3f), c + dir * (knob.capRadius - 1.2f)), 1.6f);
+    g.setColour(Palette::knobPointer);
+    g.drawLine(Line<float>(c + dir * (knob.capRadius * 0.25f), c + dir * (knob.capRadius - 0.8f)), 1.5f);
+    g.setColour(Colours::white);
+    g.drawLine(Line<float>(c + dir * (knob.capRadius + 0.6f), c + dir * (knob.skirtRadius - 0.4f)), 1.5f);
 }
 
 Image makeKnobStrip(const KnobArt& knob)
@@ -542,32 +549,25 @@ void paintSmallKey(Graphics& g, const Fonts& fonts, int width, const String& let
     const Rectangle<float> cap(1.0f, 1.0f, (float)width - 2.0f, 9.0f);
     g.setColour(Colours::black.withAlpha(0.75f));
     g.fillRoundedRectangle(cap.expanded(1.0f).translated(0.0f, 0.5f), 2.5f);
-    if (on)
-    {
-        fillVertical(g, cap, lit.withMultipliedBrightness(0.42f).withMultipliedSaturation(0.9f),
-                     lit.withMultipliedBrightness(0.22f), 2.0f);
-        g.setColour(lit.withAlpha(0.35f));
-        g.drawRoundedRectangle(cap.reduced(0.5f), 2.0f, 1.0f);
-    }
-    else
-    {
-        fillVertical(g, cap, Colour(0xff464a52), Colour(0xff2a2d33), 2.0f);
-        g.setColour(Colours::white.withAlpha(0.16f));
-        g.drawHorizontalLine(1, cap.getX() + 2.0f, cap.getRight() - 2.0f);
-    }
     const Rectangle<int> textBox(0, 0, width, 11);
     if (on)
     {
-        g.setColour(lit.withAlpha(0.35f));
-        print(g, fonts.lcd, letter, textBox.translated(-1, 0), Justification::horizontallyCentred, lit.withAlpha(0.35f),
-              false);
-        print(g, fonts.lcd, letter, textBox.translated(1, 0), Justification::horizontallyCentred, lit.withAlpha(0.35f),
-              false);
-        print(g, fonts.lcd, letter, textBox, Justification::horizontallyCentred, lit.brighter(0.6f), false);
+        // Pressed and lit: the cap sits low and dark, tinted by the letter glowing through it.
+        fillVertical(g, cap, lit.withMultipliedBrightness(0.30f).withMultipliedSaturation(0.8f),
+                     lit.withMultipliedBrightness(0.16f), 2.0f);
+        g.setColour(Colours::black.withAlpha(0.5f));
+        g.drawHorizontalLine(1, cap.getX() + 1.0f, cap.getRight() - 1.0f);
+        for (const auto& d : {Point<int>(-1, 0), Point<int>(1, 0), Point<int>(0, -1), Point<int>(0, 1)})
+            print(g, fonts.lcd, letter, textBox + d, Justification::horizontallyCentred, lit.withAlpha(0.3f), false);
+        print(g, fonts.lcd, letter, textBox, Justification::horizontallyCentred,
+              lit.interpolatedWith(Colours::white, 0.35f), false);
     }
     else
     {
-        print(g, fonts.lcd, letter, textBox, Justification::horizontallyCentred, Colour(0xff9097a1), true);
+        fillVertical(g, cap, Colour(0xff474b53), Colour(0xff2a2d33), 2.0f);
+        g.setColour(Colours::white.withAlpha(0.16f));
+        g.drawHorizontalLine(1, cap.getX() + 2.0f, cap.getRight() - 2.0f);
+        print(g, fonts.lcd, letter, textBox, Justification::horizontallyCentred, Colour(0xff99a0aa), true);
     }
 }
 
@@ -650,35 +650,48 @@ void paintScrew(Graphics& g, Point<float> c, float angle)
     g.drawLine(Line<float>(c - Point<float>(-d.y, d.x), c + Point<float>(-d.y, d.x)), 1.0f);
 }
 
-// The KELVANE word mark for the plate: wide, thin capitals built from strokes (7 x 9 px a letter).
-void paintWordMark(Graphics& g, Point<float> origin, float letterWidth, float letterHeight, float gap, float stroke,
-                   Colour colour)
+// The KELVANE word mark printed on the plate: bold extended capitals of 8 x 10 px. Upright strokes are whole-pixel
+// rectangles (crisp); diagonals are 2.2 px strokes clipped to the letter's box.
+struct MarkStroke
 {
-    const float w = letterWidth, h = letterHeight;
-    std::vector<std::vector<Point<float>>> strokesPerLetter[7];
-    auto line = [](float x0, float y0, float x1, float y1) { return std::vector<Point<float>>{{x0, y0}, {x1, y1}}; };
-    // Polylines in letter units (0..w, 0..h).
-    const float m = h * 0.5f;
-    strokesPerLetter[0] = {line(0, 0, 0, h), line(w, 0, stroke * 0.6f, m), line(stroke * 1.6f, m - 0.6f, w, h)}; // K
-    strokesPerLetter[1] = {{{w, 0}, {0, 0}, {0, h}, {w, h}}, line(0, m, w - 1.0f, m)};                           // E
-    strokesPerLetter[2] = {{{0, 0}, {0, h}, {w, h}}};                                                            // L
-    strokesPerLetter[3] = {{{0, 0}, {w * 0.5f, h}, {w, 0}}};                                                     // V
-    strokesPerLetter[4] = {{{0, h}, {w * 0.5f, 0}, {w, h}}, line(w * 0.22f, h * 0.62f, w * 0.78f, h * 0.62f)};   // A
-    strokesPerLetter[5] = {{{0, h}, {0, 0}, {w, h}, {w, 0}}};                                                    // N
-    strokesPerLetter[6] = strokesPerLetter[1];                                                                   // E
+    bool diagonal;
+    float x0, y0, x1, y1; // a rectangle (x, y, w, h), or a diagonal from (x0, y0) to (x1, y1)
+};
+struct MarkLetter
+{
+    char c;
+    std::vector<MarkStroke> strokes;
+};
+// clang-format off
+const MarkLetter MARK_LETTERS[] = {
+    {'K', {{false, 0, 0, 2, 10}, {true, 1.5f, 6.0f, 8.5f, -1.0f}, {true, 3.0f, 4.5f, 8.5f, 10.5f}}},
+    {'E', {{false, 0, 0, 2, 10}, {false, 0, 0, 8, 2}, {false, 0, 4, 7, 2}, {false, 0, 8, 8, 2}}},
+    {'L', {{false, 0, 0, 2, 10}, {false, 0, 8, 8, 2}}},
+    {'V', {{true, 1.0f, -0.5f, 4.0f, 10.5f}, {true, 7.0f, -0.5f, 4.0f, 10.5f}}},
+    {'A', {{true, 1.0f, 10.5f, 4.0f, -0.5f}, {true, 7.0f, 10.5f, 4.0f, -0.5f}, {false, 2, 6, 4, 2}}},
+    {'N', {{false, 0, 0, 2, 10}, {false, 6, 0, 2, 10}, {true, 1.0f, 0.0f, 7.0f, 10.0f}}},
+};
+// clang-format on
+constexpr int MARK_WIDTH = 8, MARK_HEIGHT = 10, MARK_GAP = 2;
+
+void paintWordMark(Graphics& g, Point<int> origin, Colour colour)
+{
     g.setColour(colour);
-    for (int i = 0; i < 7; ++i)
-    {
-        const float x0 = origin.x + (float)i * (w + gap);
-        for (const auto& poly : strokesPerLetter[i])
-        {
-            Path p;
-            p.startNewSubPath(poly[0].translated(x0, origin.y));
-            for (size_t k = 1; k < poly.size(); ++k)
-                p.lineTo(poly[k].translated(x0, origin.y));
-            g.strokePath(p, PathStrokeType(stroke, PathStrokeType::mitered, PathStrokeType::square));
-        }
-    }
+    for (int i = 0; LOGO_WORD[i] != 0; ++i)
+        for (const auto& letter : MARK_LETTERS)
+            if (letter.c == LOGO_WORD[i])
+            {
+                Graphics::ScopedSaveState state(g);
+                g.setOrigin(origin.x + i * (MARK_WIDTH + MARK_GAP), origin.y);
+                g.reduceClipRegion(0, 0, MARK_WIDTH, MARK_HEIGHT);
+                for (const auto& s : letter.strokes)
+                {
+                    if (s.diagonal)
+                        g.drawLine(s.x0, s.y0, s.x1, s.y1, 2.2f);
+                    else
+                        g.fillRect(Rectangle<float>(s.x0, s.y0, s.x1, s.y1));
+                }
+            }
 }
 
 Image makePanel(const Fonts& fonts)
@@ -797,14 +810,14 @@ Image makePanel(const Fonts& fonts)
         print(g, fonts.lcd, knob.label, knob.labelBox.rect(), Justification::horizontallyCentred, Palette::print);
     }
     // Brand block left of the keys.
-    paintWordMark(g, {7.5f, 196.5f}, 7.0f, 9.0f, 2.5f, 1.4f, Palette::print);
+    paintWordMark(g, {7, 194}, Palette::print);
     g.setColour(Palette::accent);
-    g.fillRect(8, 211, 16, 2);
-    print(g, fonts.lcd, "VGM PLAYER", {7, 216, 68, 9}, Justification::left, Palette::printDim);
-    print(g, fonts.lcd, "MD-1", {7, 226, 68, 9}, Justification::left, Palette::printDim);
+    g.fillRect(7, 208, 18, 2);
+    print(g, fonts.lcd, "VGM PLAYER", {7, 212, 68, 9}, Justification::left, Palette::printDim);
+    print(g, fonts.lcd, "KV-1", {7, 221, 68, 9}, Justification::left, Palette::printDim);
     // Right of the volume knob: chips and a power light.
     print(g, fonts.lcd, "FM + PSG", {357, 196, 66, 9}, Justification::right, Palette::printDim);
-    print(g, fonts.lcd, "STEREO OUT", {357, 206, 66, 9}, Justification::right, Palette::printDim);
+    print(g, fonts.lcd, "VGM / VGZ", {357, 206, 66, 9}, Justification::right, Palette::printDim);
     {
         const Point<float> led(417.0f, 226.5f);
         g.setGradientFill(ColourGradient(Palette::accent.withAlpha(0.45f), led.x, led.y,
