@@ -28,6 +28,8 @@ namespace
 
 constexpr int PANEL_WIDTH = 754, PANEL_HEIGHT = 276;
 constexpr int WINDOW_X = 161, WINDOW_Y = 17, WINDOW_WIDTH = 431, WINDOW_HEIGHT = 241;
+constexpr int PLATE_CORNER_INT = 5;
+constexpr float PLATE_CORNER = (float)PLATE_CORNER_INT;
 
 namespace Palette
 {
@@ -721,20 +723,32 @@ Image makePanel(const Fonts& fonts)
         fillVertical(g, window.toFloat(), Palette::plate, Palette::plateLow);
     }
     brush(panel, window, 0.06f, 0.07f, 11);
+    {
+        // The plate's corners are rounded: the enclosure shows in them, in shade.
+        Graphics g(panel);
+        Path platePath;
+        platePath.addRoundedRectangle(window.toFloat(), PLATE_CORNER);
+        g.saveState();
+        g.excludeClipRegion(window.reduced(PLATE_CORNER_INT, 0));
+        g.excludeClipRegion(window.reduced(0, PLATE_CORNER_INT));
+        Path outside;
+        outside.addRectangle(window.toFloat());
+        outside.addPath(platePath);
+        outside.setUsingNonZeroWinding(false);
+        g.setColour(Palette::edgeDark);
+        g.fillPath(outside);
+        g.restoreState();
+    }
 
     Graphics g(panel);
     g.setOrigin(WINDOW_X, WINDOW_Y);
     const Rectangle<float> plate(0.0f, 0.0f, (float)WINDOW_WIDTH, (float)WINDOW_HEIGHT);
-    // The plate's chamfered edge, visible all round the window: lit on top and left, shaded bottom and right.
+    // The plate's chamfered edge, visible all round the window: a dark gap, then the chamfer, lit from above.
     g.setColour(Palette::edgeDark);
-    g.drawRect(plate, 1.0f);
-    g.setColour(Palette::edgeLight);
-    g.drawHorizontalLine(1, 1.0f, plate.getRight() - 1.0f);
-    g.setColour(Palette::edgeLight.withAlpha(0.5f));
-    g.drawVerticalLine(1, 1.0f, plate.getBottom() - 1.0f);
-    g.setColour(Colours::black.withAlpha(0.55f));
-    g.drawHorizontalLine(WINDOW_HEIGHT - 2, 1.0f, plate.getRight() - 1.0f);
-    g.drawVerticalLine(WINDOW_WIDTH - 2, 1.0f, plate.getBottom() - 1.0f);
+    g.drawRoundedRectangle(plate.reduced(0.5f), PLATE_CORNER, 1.0f);
+    g.setGradientFill(ColourGradient(Palette::edgeLight, 0.0f, 1.0f, Colours::black.withAlpha(0.6f), 0.0f,
+                                     plate.getBottom() - 1.0f, false));
+    g.drawRoundedRectangle(plate.reduced(1.5f), PLATE_CORNER - 1.0f, 1.0f);
     g.setGradientFill(ColourGradient(Colours::white.withAlpha(0.05f), 0.0f, 2.0f, Colours::white.withAlpha(0.0f), 0.0f,
                                      40.0f, false));
     g.fillRect(plate.reduced(2.0f).withHeight(40.0f));
