@@ -134,7 +134,10 @@ constexpr float KNOB_START = -0.75f * MathConstants<float>::pi, KNOB_END = 0.75f
 
 // Intro strip.
 constexpr int INTRO_WIDTH = 420, INTRO_HEIGHT = 66, INTRO_FRAMES = 61;
-constexpr int LOGO_PITCH = 6, LOGO_DOT = 5, LOGO_TOP = 5;
+constexpr int INTRO_X = 2; // the display draws each frame 2 px in from its left and top edges
+// The display shows frame rows 0 .. 62 only (the strip is drawn 2 px into a 65 px panel): the logo and the tag line
+// are centred in that.
+constexpr int LOGO_PITCH = 6, LOGO_DOT = 5, LOGO_TOP = 4, TAG_BASELINE = LOGO_TOP + 7 * LOGO_PITCH + 11;
 constexpr int LOGO_DONE_FRAME = 30, TAG_START_FRAME = 31, TAG_CHARS_PER_FRAME = 2;
 const char* const TAG_LINE = "VGM PLAYER  \xc2\xb7  YM2612 + SN76489";
 
@@ -877,7 +880,7 @@ Image makeIntro(const Fonts& fonts)
     std::vector<Dot> dots;
     const int letters = (int)std::strlen(LOGO_WORD);
     const int logoWidth = (letters * 6 - 1) * LOGO_PITCH - (LOGO_PITCH - LOGO_DOT);
-    const int left = (INTRO_WIDTH - logoWidth) / 2;
+    const int left = (LCD.w - logoWidth) / 2 - INTRO_X;
     for (int i = 0; i < letters; ++i)
         for (const auto& letter : LOGO_LETTERS)
             if (letter.c == LOGO_WORD[i])
@@ -895,8 +898,8 @@ Image makeIntro(const Fonts& fonts)
 
     const String tag = String::fromUTF8(TAG_LINE);
     const int tagWidth = roundToInt(fonts.lcd.getStringWidthFloat(tag));
-    const int tagX = (INTRO_WIDTH - tagWidth) / 2;
-    const int tagBaseline = LOGO_TOP + 7 * LOGO_PITCH + 14;
+    const int tagX = (LCD.w - tagWidth) / 2 - INTRO_X;
+    const int tagBaseline = TAG_BASELINE;
 
     for (int frame = 0; frame < INTRO_FRAMES; ++frame)
     {
@@ -978,7 +981,7 @@ void drawLcdText(Graphics& g, const Fonts& fonts, const LcdText& t, Colour colou
         std::printf("TOO WIDE: \"%s\" is %.1f px in %d px\n", t.text, width, area.getWidth());
     const bool centred = t.just.testFlags(Justification::horizontallyCentred);
     const float offset = ((float)area.getWidth() - width) * 0.5f;
-    if (centred && std::abs(offset - std::floor(offset)) > 0.01f)
+    if (centred && std::abs(offset - std::round(offset)) > 0.01f)
         std::printf("half-pixel x when centred: \"%s\" (%.1f px in %d px)\n", t.text, width, area.getWidth());
     g.setColour(colour);
     g.setFont(font);
@@ -1076,7 +1079,7 @@ Image makeTextSheet(const Fonts& fonts)
     return sheet.getClippedImage({0, 0, 430, y + rowHeight + 6});
 }
 
-Image makePreview(const Fonts& fonts, const Image& panel)
+Image makePreview(const Fonts& fonts, const Image& panel, const Image* introFrame = nullptr)
 {
     Image preview(Image::RGB, WINDOW_WIDTH, WINDOW_HEIGHT, false);
     Graphics g(preview);
@@ -1133,8 +1136,15 @@ Image makePreview(const Fonts& fonts, const Image& panel)
         g.drawImage(strip, knob.x, knob.y, knob.width, knob.height, 0, frame * knob.height, knob.width, knob.height);
     }
 
-    // LCD contents as the display draws them.
+    // LCD contents as the display draws them: the intro frame, clipped to the display, or the playback screen.
     const Point<int> lcd(LCD.x, LCD.y);
+    if (introFrame != nullptr)
+    {
+        Graphics::ScopedSaveState state(g);
+        g.reduceClipRegion(LCD.rect());
+        g.drawImageAt(*introFrame, lcd.x + 2, lcd.y + 2);
+        return preview;
+    }
     for (const auto& t : PLAYBACK_TEXTS)
         drawLcdText(g, fonts, t, Colours::white, lcd);
     g.setColour(Colours::white);
@@ -1203,6 +1213,10 @@ int run(const StringArray& args)
     ok = writeGreyAlphaPng(makeIntro(fonts), out.getChildFile("intro.png")) && ok;
 
     write(makePreview(fonts, panel), previews.getChildFile("panel_preview.png"));
+    const Image intro = makeIntro(fonts);
+    const Image lastIntroFrame =
+        intro.getClippedImage({0, (INTRO_FRAMES - 1) * INTRO_HEIGHT, INTRO_WIDTH, INTRO_HEIGHT});
+    write(makePreview(fonts, panel, &lastIntroFrame), previews.getChildFile("panel_preview_intro.png"));
     write(makeTextSheet(fonts), previews.getChildFile("lcd_texts.png"));
     return ok ? 0 : 1;
 }
