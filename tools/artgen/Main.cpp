@@ -723,6 +723,12 @@ Image makePanel(const Fonts& fonts)
                 g.drawRoundedRectangle(Rectangle<float>(14.0f, 7.0f).withCentre({x, y + 1.0f}), 3.5f, 1.0f);
             }
         }
+        // A raised bezel frames the plate; the plate itself sits a little proud and shades the bezel below it.
+        const auto bezel = window.toFloat().expanded(10.0f);
+        fillVertical(g, bezel, Colour(0xff22252a), Colour(0xff0e0f11), 8.0f);
+        g.setColour(Colours::white.withAlpha(0.12f));
+        g.drawRoundedRectangle(bezel.reduced(0.5f), 8.0f, 1.0f);
+        DropShadow(Colours::black.withAlpha(0.8f), 8, {0, 3}).drawForRectangle(g, window);
         fillVertical(g, window.toFloat(), Palette::plate, Palette::plateLow);
     }
     brush(panel, window, 0.06f, 0.07f, 11);
