@@ -3,8 +3,9 @@
 //   kelvane_artgen <output folder> [preview folder]
 //
 // The output folder receives the embedded images (Source/GUI/Output). The preview folder (default: the output
-// folder's parent) receives panel_preview.png, the window as the program shows it with sample LCD texts, and
-// lcd_texts.png, every LCD text in its box; those two are for judging the art and are not embedded.
+// folder's parent) receives pictures for judging the art, which are not embedded: panel_preview.png, the window as
+// the program shows it with sample LCD texts; panel_preview_intro.png, the same with the intro's last frame; and
+// lcd_texts.png, every LCD text in its box at 1:1.
 //
 // All sizes are pixels; window coordinates are those of the 431 x 241 main window, which shows the section
 // (161, 17) of the 754 x 276 panel picture.
@@ -15,7 +16,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <iterator>
 #include <vector>
 
@@ -59,6 +59,19 @@ const Colour knobSkirtBottom{0xff0d0e10};
 const Colour knobCap{0xff8f959d}; // turned aluminium
 const Colour knobSheen{0xfff2f5f8};
 const Colour knobPointer{0xff17191c};
+const Colour smallCapTop{0xff474b53}; // mute and solo keys, unlit
+const Colour smallCapBottom{0xff2a2d33};
+const Colour smallLetterOff{0xff99a0aa};
+const Colour scopeFrameTop{0xff50555d}; // the scope's grey frame, in shade at the top, lit at the bottom
+const Colour scopeFrameBottom{0xff8e949d};
+const Colour scopeShade{0xff050913}; // inner shadow along the field's upper and left edges
+const Colour scopeRim{0xff2a3a5e};   // light caught by the field's right edge
+const Colour screwLight{0xff8a9099};
+const Colour screwDark{0xff32353b};
+const Colour screwSlot{0xff15171a};
+const Colour bezelTop{0xff22252a}; // the raised bezel around the plate (outside the window)
+const Colour bezelBottom{0xff0e0f11};
+const Colour hole{0xff060708}; // vent holes, the LCD's mounting gap
 const Colour scopeTop{0xff11265a};
 const Colour scopeBottom{0xff0a1a42};
 const Colour scopeGrid{0xff6a86c4};
@@ -569,10 +582,10 @@ void paintSmallKey(Graphics& g, const Fonts& fonts, int width, const String& let
     }
     else
     {
-        fillVertical(g, cap, Colour(0xff474b53), Colour(0xff2a2d33), 2.0f);
+        fillVertical(g, cap, Palette::smallCapTop, Palette::smallCapBottom, 2.0f);
         g.setColour(Colours::white.withAlpha(0.16f));
         g.drawHorizontalLine(1, cap.getX() + 2.0f, cap.getRight() - 2.0f);
-        print(g, fonts.lcd, letter, textBox, Justification::horizontallyCentred, Colour(0xff99a0aa), true);
+        print(g, fonts.lcd, letter, textBox, Justification::horizontallyCentred, Palette::smallLetterOff, true);
     }
 }
 
@@ -597,16 +610,16 @@ Image makeScope(int width, int height)
     Graphics g(image);
     const auto all = image.getBounds().toFloat();
     // Grey frame, lit from above: the hole's upper edge is in shade, its lower edge catches light.
-    fillVertical(g, all, Colour(0xff50555d), Colour(0xff8e949d));
+    fillVertical(g, all, Palette::scopeFrameTop, Palette::scopeFrameBottom);
     const Rectangle<float> field(2.0f, 1.0f, (float)width - 4.0f, (float)height - 3.0f);
     fillVertical(g, field, Palette::scopeTop, Palette::scopeBottom);
-    g.setColour(Colour(0xff050913));
+    g.setColour(Palette::scopeShade);
     g.drawHorizontalLine(1, field.getX(), field.getRight());
     g.drawVerticalLine(2, field.getY(), field.getBottom());
-    g.setColour(Colour(0xff050913).withAlpha(0.5f));
+    g.setColour(Palette::scopeShade.withAlpha(0.5f));
     g.drawHorizontalLine(2, field.getX() + 1.0f, field.getRight());
     g.drawVerticalLine(3, field.getY() + 1.0f, field.getBottom());
-    g.setColour(Colour(0xff2a3a5e));
+    g.setColour(Palette::scopeRim);
     g.drawVerticalLine(width - 3, field.getY(), field.getBottom());
 
     // Graticule: dotted divisions every 10 px, a steadier centre line.
@@ -647,10 +660,10 @@ void paintScrew(Graphics& g, Point<float> c, float angle)
     g.setColour(Colours::black.withAlpha(0.7f));
     g.fillEllipse(Rectangle<float>(6.0f, 6.0f).withCentre(c.translated(0.0f, 0.6f)));
     g.setGradientFill(
-        ColourGradient(Colour(0xff8a9099), c.x - 1.5f, c.y - 2.0f, Colour(0xff32353b), c.x + 1.5f, c.y + 2.5f, false));
+        ColourGradient(Palette::screwLight, c.x - 1.5f, c.y - 2.0f, Palette::screwDark, c.x + 1.5f, c.y + 2.5f, false));
     g.fillEllipse(Rectangle<float>(5.0f, 5.0f).withCentre(c));
     const Point<float> d(std::cos(angle) * 1.9f, std::sin(angle) * 1.9f);
-    g.setColour(Colour(0xff15171a));
+    g.setColour(Palette::screwSlot);
     g.drawLine(Line<float>(c - d, c + d), 1.0f);
     g.drawLine(Line<float>(c - Point<float>(-d.y, d.x), c + Point<float>(-d.y, d.x)), 1.0f);
 }
@@ -725,7 +738,7 @@ Image makePanel(const Fonts& fonts)
         }
         // A raised bezel frames the plate; the plate itself sits a little proud and shades the bezel below it.
         const auto bezel = window.toFloat().expanded(10.0f);
-        fillVertical(g, bezel, Colour(0xff22252a), Colour(0xff0e0f11), 8.0f);
+        fillVertical(g, bezel, Palette::bezelTop, Palette::bezelBottom, 8.0f);
         g.setColour(Colours::white.withAlpha(0.12f));
         g.drawRoundedRectangle(bezel.reduced(0.5f), 8.0f, 1.0f);
         DropShadow(Colours::black.withAlpha(0.8f), 8, {0, 3}).drawForRectangle(g, window);
@@ -805,14 +818,14 @@ Image makePanel(const Fonts& fonts)
             const Rectangle<float> hole(361.0f + col * 6.0f, 77.0f + row * 6.0f, 3.0f, 3.0f);
             g.setColour(Colours::white.withAlpha(0.07f));
             g.fillEllipse(hole.translated(0.0f, 0.7f));
-            g.setColour(Colour(0xff060708));
+            g.setColour(Palette::hole);
             g.fillEllipse(hole);
         }
 
     // LCD window: a bezel recessed into the plate, then the glass.
     const auto lcd = LCD.rect().toFloat();
     drawWell(g, lcd.expanded(3.0f), 3.0f, 1.0f);
-    g.setColour(Colour(0xff050608));
+    g.setColour(Palette::hole);
     g.fillRoundedRectangle(lcd.expanded(1.0f), 1.5f);
     fillVertical(g, lcd, Palette::lcdTop, Palette::lcdBottom);
     // Glass depth: darker corners, a faint reflection across the upper third.
