@@ -429,8 +429,9 @@ Score parseScore(const std::string& text)
     // Cross-checks, so that the generator can trust every name.
     for (const auto& t : score.tracks)
     {
-        if (!t.echoOf.empty() && score.findTrack(t.echoOf) == nullptr)
-            fail(t.line, "echo of unknown track '" + t.echoOf + "'");
+        const Track* source = t.echoOf.empty() ? nullptr : score.findTrack(t.echoOf);
+        if (!t.echoOf.empty() && (source == nullptr || !source->echoOf.empty() || source == &t))
+            fail(t.line, "an echo needs a track that is not an echo itself: '" + t.echoOf + "'");
         const bool fm = isFmChannel(t.channels[0]);
         if (fm && !t.instrument.empty() && score.patches.count(t.instrument) == 0)
             fail(t.line, "unknown FM patch '" + t.instrument + "'");

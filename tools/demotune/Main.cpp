@@ -149,10 +149,14 @@ public:
             std::stable_sort(notes.begin(), notes.end(),
                              [](const NoteEvent& a, const NoteEvent& b) { return a.start < b.start; });
             channelState.assign(track.channels.size(), {});
+            bool inLoop = false;
             for (const auto& note : notes)
             {
-                if (loopTick >= 0 && note.start >= loopTick && !passedLoop(track.name))
+                if (loopTick >= 0 && note.start >= loopTick && !inLoop)
+                {
                     channelState.assign(track.channels.size(), {}); // the loop must not rely on earlier state
+                    inLoop = true;
+                }
                 emitNote(track, note);
             }
         }
@@ -173,19 +177,11 @@ private:
     std::vector<TimedWrite> writes;
     std::map<std::string, std::vector<NoteEvent>> notesByTrack;
     std::vector<ChannelState> channelState;
-    std::map<std::string, bool> loopPassed;
     std::vector<uint8_t> drumBank;
     std::map<std::string, std::pair<uint32_t, uint32_t>> drumSpans; // offset, length in the bank
     uint32_t silenceOffset = 0;
 
     int64_t toSamples(int64_t ticks) const { return std::llround(double(ticks) * samplesPerTick); }
-
-    bool passedLoop(const std::string& track)
-    {
-        const bool was = loopPassed[track];
-        loopPassed[track] = true;
-        return was;
-    }
 
     void add(int64_t sample, std::vector<uint8_t> bytes, TimedWrite::Kind kind = TimedWrite::Kind::command)
     {
