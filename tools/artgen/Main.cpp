@@ -138,7 +138,7 @@ struct KnobArt
 };
 // clang-format off
 const KnobArt KNOBS[] = {
-    {"volume_knob.png", 41, 51, 311, 191, 20.5f, 20.5f, 14.0f, 10.5f, 16.5f, 19.5f, 11, "VOLUME", {311, 232, 41, 9}},
+    {"volume_knob.png", 41, 51, 311, 191, 20.5f, 20.5f, 14.0f, 10.5f, 16.5f, 19.5f, 11, "VOLUME", {311, 227, 41, 9}},
     {"speed_knob.png",  32, 36, 280, 200, 16.0f, 18.0f, 10.5f,  8.0f, 12.5f, 15.0f,  9, "SPEED",  {280, 191, 32, 9}},
 };
 // clang-format on
