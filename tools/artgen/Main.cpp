@@ -1208,6 +1208,9 @@ int run(const StringArray& args)
         return 1;
     fonts.lcd = Font(lcdFace).withHeight(13.0f);
     fonts.title = Font(titleFace).withHeight(14.0f);
+    for (const auto* font : {&fonts.lcd, &fonts.title})
+        std::printf("%s at height %.0f: ascent %.2f px, descent %.2f px\n", font->getTypefaceName().toRawUTF8(),
+                    font->getHeight(), font->getAscent(), font->getDescent());
 
     bool ok = true;
     auto write = [&ok](const Image& image, const File& file) { ok = writePng(image, file) && ok; };
