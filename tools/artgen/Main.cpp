@@ -138,7 +138,7 @@ struct KnobArt
 };
 // clang-format off
 const KnobArt KNOBS[] = {
-    {"volume_knob.png", 41, 51, 311, 191, 20.5f, 20.5f, 14.0f, 10.5f, 16.5f, 19.5f, 11, "VOLUME", {311, 232, 41, 9}},
+    {"volume_knob.png", 41, 51, 311, 191, 20.5f, 20.5f, 14.0f, 10.5f, 16.5f, 19.5f, 11, "VOLUME", {311, 227, 41, 9}},
     {"speed_knob.png",  32, 36, 280, 200, 16.0f, 18.0f, 10.5f,  8.0f, 12.5f, 15.0f,  9, "SPEED",  {280, 191, 32, 9}},
 };
 // clang-format on
@@ -1208,6 +1208,9 @@ int run(const StringArray& args)
         return 1;
     fonts.lcd = Font(lcdFace).withHeight(13.0f);
     fonts.title = Font(titleFace).withHeight(14.0f);
+    for (const auto* font : {&fonts.lcd, &fonts.title})
+        std::printf("%s at height %.0f: ascent %.2f px, descent %.2f px\n", font->getTypefaceName().toRawUTF8(),
+                    font->getHeight(), font->getAscent(), font->getDescent());
 
     bool ok = true;
     auto write = [&ok](const Image& image, const File& file) { ok = writePng(image, file) && ok; };
