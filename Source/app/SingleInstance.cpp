@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -283,6 +284,7 @@ SingleInstance::Outcome SingleInstance::becomeFirst(LaunchHandler onAnotherLaunc
     try
     {
         listener = std::thread([this] { listen(); });
+        ::pthread_setname_np(listener.native_handle(), listenerThreadName);
     }
     catch (const std::system_error& e)
     {

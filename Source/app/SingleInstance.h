@@ -43,6 +43,8 @@ public:
     static constexpr std::size_t maxMessageBytes = 64 * 1024;
     static constexpr std::chrono::milliseconds defaultAnswerTimeout{5000};
     static constexpr std::chrono::milliseconds defaultMessageTimeLimit{2000};
+    /** The listener thread's name, as debuggers and /proc show it (at most 15 bytes). */
+    static constexpr const char* listenerThreadName = "kelvane-listen";
 
     /** `$XDG_RUNTIME_DIR/kelvane` when that variable holds an absolute path, else `/tmp/kelvane-<uid>`. */
     static std::string defaultDirectory();

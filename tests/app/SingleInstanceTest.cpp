@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <mutex>
 
@@ -154,13 +155,21 @@ std::string exchangeRaw(const std::string& socketPath, const std::string& bytes)
     return answer;
 }
 
-int countThreads()
+/** How many threads of this process carry the listener's name (the sanitizers add threads of their own). */
+int countListenerThreads()
 {
     int count = 0;
     if (DIR* tasks = ::opendir("/proc/self/task"))
     {
         while (const dirent* entry = ::readdir(tasks))
-            count += entry->d_name[0] != '.' ? 1 : 0;
+        {
+            if (entry->d_name[0] == '.')
+                continue;
+            std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+            std::string name;
+            std::getline(comm, name);
+            count += name == SingleInstance::listenerThreadName ? 1 : 0;
+        }
         ::closedir(tasks);
     }
     return count;
@@ -501,13 +510,12 @@ TEST(SingleInstance, DestructionStopsTheListenerMidMessageAndHandsTheRoleOn)
 {
     TempFolder temp;
     const auto directory = makePrivateDirectory(temp);
-    const int threadsBefore = countThreads();
 
     auto first = std::make_unique<SingleInstance>(directory);
     // Far beyond the hang guard: only the stop signal can end the read below in time.
     first->setMessageTimeLimit(std::chrono::hours(1));
     ASSERT_EQ(first->start({}, {}), SingleInstance::Outcome::first) << first->lastError();
-    EXPECT_EQ(countThreads(), threadsBefore + 1);
+    EXPECT_EQ(countListenerThreads(), 1);
 
     // A launch that connects and stalls mid-message keeps the listener busy: the next one gets no answer.
     const int stalled = connectTo(first->socketPath());
@@ -521,7 +529,7 @@ TEST(SingleInstance, DestructionStopsTheListenerMidMessageAndHandsTheRoleOn)
         first.reset();
     }
     ::close(stalled);
-    EXPECT_EQ(countThreads(), threadsBefore);
+    EXPECT_EQ(countListenerThreads(), 0);
     EXPECT_FALSE(exists(directory + "/sock"));
     EXPECT_TRUE(exists(directory + "/lock")); // never unlinked: a waiting launch may hold it open
 
