@@ -14,7 +14,7 @@ class PlaybackEngine;
 struct LaunchOptions
 {
     /** Option key → value text as given (keys compare without case; a later one wins). */
-    juce::StringPairArray values{false};
+    juce::StringPairArray values{true};
     /** The input file's path (quotes removed), or empty. */
     juce::String inputPath;
     /** Why the input file is not used, for the developer log; empty when it is fine or absent. */

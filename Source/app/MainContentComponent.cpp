@@ -24,6 +24,24 @@ const ButtonArt STOP_ART   { "stop_button_png",   41 };
 // clang-format on
 constexpr int buttonFrameHeight = 45;
 
+// Whether a file starts like a VGM log ("Vgm "), gzip-compressed or not.
+bool looksLikeVgmLog(const juce::File& file)
+{
+    juce::FileInputStream in(file);
+    if (!in.openedOk())
+        return false;
+    char magic[4] = {};
+    in.read(magic, 4);
+    if ((juce::uint8)magic[0] == 0x1F && (juce::uint8)magic[1] == 0x8B)
+    {
+        in.setPosition(0);
+        juce::GZIPDecompressorInputStream gunzip(&in, false, juce::GZIPDecompressorInputStream::gzipFormat);
+        std::fill(std::begin(magic), std::end(magic), 0);
+        gunzip.read(magic, 4);
+    }
+    return juce::String(magic, 4) == "Vgm ";
+}
+
 std::unique_ptr<FilmStripButton> makeButton(const ButtonArt& art, bool togglesOnClick)
 {
     auto button = std::make_unique<FilmStripButton>(Assets::image(art.resource), art.frameWidth, buttonFrameHeight);
@@ -75,6 +93,12 @@ MainContentComponent::MainContentComponent(bool openAudioDevice) : engine(Playba
 
     if (openAudioDevice && !hasAudioDevice())
         display.showAlert("No audio output device!", 3000);
+
+    // Started with a file: the panel shows the tune and its running transport from the first frame.
+    if (engine.hasTune())
+        display.updateTitle();
+    if (engine.hasTune() && engine.isPlaying())
+        play();
 }
 
 MainContentComponent::~MainContentComponent()
@@ -242,10 +266,14 @@ void MainContentComponent::openFileChooser(bool autoPlay)
 
 bool MainContentComponent::openFile(const juce::File& file, bool autoPlay, bool showStopped)
 {
+    // A file that does not load leaves the old tune, its position and the transport as they were.
+    if (!looksLikeVgmLog(file))
+    {
+        display.showAlert("Cannot open this file!", 3000);
+        return false;
+    }
     const bool wasPlaying = engine.isPlaying();
-    // No block of the old tune is rendered across the swap; a file that does not load leaves the
-    // old tune, its position and the transport exactly as they were.
-    engine.setPlaying(false);
+    engine.setPlaying(false); // no block of the old tune is rendered across the swap
     if (engine.loadFile(file) != VgmFile::LoadStatus::loaded)
     {
         engine.setPlaying(wasPlaying);

@@ -60,7 +60,7 @@ TEST(LaunchOptions, TakesOnlyTheLastTokenAsAnAbsoluteInputPath)
     {
         const auto options = LaunchOptions::parse(c.commandLine);
         EXPECT_EQ(options.inputPath, c.path) << c.commandLine;
-        EXPECT_EQ(options.inputError.isEmpty(), c.absolute || juce::String(c.path).isEmpty()) << c.commandLine;
+        EXPECT_EQ(options.inputError.isEmpty(), c.absolute) << c.commandLine;
     }
     auto relative = LaunchOptions::parse("music/a.vgm");
     EXPECT_EQ(relative.inputError, "Error: input file must have an abolute path!");

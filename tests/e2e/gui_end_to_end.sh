@@ -18,7 +18,7 @@ cleanup()
 {
     for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null; done
     for pid in "${PIDS[@]}"; do wait "$pid" 2>/dev/null; done
-    rm -rf "$WORK"
+    [ -n "${KELVANE_E2E_KEEP:-}" ] && echo "kept $WORK" || rm -rf "$WORK"
 }
 trap cleanup EXIT
 fail() { echo "FAIL: $*"; [ -f "$WORK/app.log" ] && tail -20 "$WORK/app.log"; exit 1; }
@@ -69,10 +69,10 @@ PIDS+=($APP)
 WID=$(timeout 20 xdotool search --sync --onlyvisible --name '^Kelvane$' | head -1)
 [ -n "$WID" ] || fail "no Kelvane window"
 echo "window after $(( ($(date +%s%N) - START_NS) / 1000000 )) ms"
-geometry="$(xwininfo -id "$WID")"
-width=$(awk '/Width:/ {print $2}' <<<"$geometry")
-height=$(awk '/Height:/ {print $2}' <<<"$geometry")
-[ "$width" = 431 ] && [ "$height" = 241 ] || fail "window is ${width}x${height}, not 431x241"
+window_size() { xwininfo -id "$WID" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}'; }
+# The window is mapped first and sized to its content right after.
+has_panel_size() { [ "$(window_size)" = 431x241 ]; }
+wait_until 5 has_panel_size || fail "window is $(window_size), not 431x241"
 pass "window 431x241"
 
 shot() { import -window "$WID" "$WORK/shot.png" 2>/dev/null; }
@@ -130,9 +130,9 @@ xdotool windowfocus --sync "$WID" 2>/dev/null
 sleep 2
 cp "$WORK/out.raw" "$WORK/first.raw" 2>/dev/null || fail "nothing reached the audio device"
 sox -t raw -r 44100 -e signed -b 16 -c 2 "$WORK/first.raw" "$WORK/first.wav" || fail "capture unreadable"
-stats="$(sox "$WORK/first.wav" -n trim 1 2 remix 1 stat 2>&1)"
-rms=$(awk '/RMS +amplitude/ {print $3}' <<<"$stats")
-pitch=$(awk '/Rough +frequency/ {print $3}' <<<"$stats")
+rms=$(sox "$WORK/first.wav" -n trim 1 2 remix 1 stat 2>&1 | awk '/RMS +amplitude/ {print $3}')
+# The square's overtones would fool the zero-crossing estimate: keep its fundamental only.
+pitch=$(sox "$WORK/first.wav" -n trim 1 2 remix 1 lowpass 600 lowpass 600 stat 2>&1 | awk '/Rough +frequency/ {print $3}')
 echo "captured: RMS $rms, rough frequency $pitch Hz"
 awk -v r="$rms" 'BEGIN { exit !(r > 0.01) }' || fail "the captured sound is silent"
 awk -v f="$pitch" 'BEGIN { exit !(f > 420 && f < 460) }' || fail "the captured pitch is $pitch Hz, not 440"
@@ -159,7 +159,8 @@ fi
 
 # ---- Not a VGM log ------------------------------------------------------------------------------------
 timeout 15 "$KELVANE" "$WORK/broken.vgm" >>"$WORK/second.log" 2>&1
-wait_until 5 test "$(white_percent "${DISPLAY_AREA[@]}")" -gt 40 || fail "no alert for a file that is not a log"
+alert_shown() { [ "$(white_percent "${DISPLAY_AREA[@]}")" -gt 40 ]; }
+wait_until 5 alert_shown || fail "no alert for a file that is not a log"
 pass "a file that is not a log shows an alert"
 
 kill "$APP"
