@@ -84,7 +84,7 @@ TEST(VgmPlayer, WaitOf44100SamplesPutsTheNextWriteAtOneSecond)
 {
     Rig rig(compile(VgmWriter().wait(44100).psg(0x9F).end()));
     ASSERT_EQ(rig.player->eventCount, 1u);
-    EXPECT_DOUBLE_EQ(rig.player->events[0].time, 1.0);
+    EXPECT_DOUBLE_EQ(rig.player->listEvents()[0].time, 1.0);
     rig.run(44105);
     ASSERT_EQ(rig.psg.data.size(), 1u);
     EXPECT_NEAR(double(rig.psg.data[0].first), 44100.0, 1.0);
@@ -108,13 +108,15 @@ TEST_P(VgmPlayerWaits, AddTheirSamplesAfterTheirEvent)
     const auto c = GetParam();
     auto player = compile(VgmWriter().dataBlock(0, {0x11, 0x22}).bytes({c.command}).psg(0x90).end());
     ASSERT_EQ(player->eventCount, c.makesEvent ? 2u : 1u);
+    const auto events = player->listEvents();
+    ASSERT_EQ(events.size(), player->eventCount);
     if (c.makesEvent)
     {
-        EXPECT_EQ(player->events[0].time, 0.0);
-        EXPECT_EQ(player->events[0].address, 0x2A);
-        EXPECT_EQ(player->events[0].value, 0x11);
+        EXPECT_EQ(events[0].time, 0.0);
+        EXPECT_EQ(events[0].address, 0x2A);
+        EXPECT_EQ(events[0].value, 0x11);
     }
-    EXPECT_DOUBLE_EQ(player->events.back().time, c.samplesAfter / 44100.0);
+    EXPECT_DOUBLE_EQ(events.back().time, c.samplesAfter / 44100.0);
     EXPECT_DOUBLE_EQ(player->totalLength, c.samplesAfter / 44100.0);
 }
 
@@ -130,10 +132,11 @@ TEST(VgmPlayer, BankSeekThenDacWritesReadConsecutiveBytes)
         bank[i] = uint8_t(0xA0 + i);
     auto player = compile(VgmWriter().dataBlock(0, bank).bytes({0xE0, 5, 0, 0, 0, 0x81, 0x82}).end());
     ASSERT_EQ(player->eventCount, 3u);
-    EXPECT_EQ(player->events[0].bankOffset, 5u);
-    EXPECT_EQ(player->events[1].value, 0xA5);
-    EXPECT_EQ(player->events[2].value, 0xA6);
-    EXPECT_DOUBLE_EQ(player->events[2].time, 1 / 44100.0);
+    const auto events = player->listEvents();
+    EXPECT_EQ(events[0].bankOffset, 5u);
+    EXPECT_EQ(events[1].value, 0xA5);
+    EXPECT_EQ(events[2].value, 0xA6);
+    EXPECT_DOUBLE_EQ(events[2].time, 1 / 44100.0);
     EXPECT_DOUBLE_EQ(player->totalLength, 3 / 44100.0);
 }
 
@@ -146,7 +149,7 @@ TEST(VgmPlayer, SkippedAndUnknownCommandsKeepTheCommandStreamInStep)
                               .psg(0x9F)
                               .end());
     ASSERT_EQ(player->eventCount, 1u);
-    EXPECT_EQ(player->events[0].value, 0x9F);
+    EXPECT_EQ(player->listEvents()[0].value, 0x9F);
 }
 
 TEST(VgmPlayer, LengthIncludesTheWaitAfterTheLastCommand)
@@ -365,7 +368,7 @@ TEST(VgmPlayer, FastStartPlaysAChosenBlockFromItsStartAndStopHalts)
     for (auto [step, value] : rig.fm.dac)
         EXPECT_EQ(value, 0x22);
     EXPECT_FALSE(rig.player->streams[3].active);
-    EXPECT_NEAR(double(rig.player->file->getType0Blocks()[1]->readPosition), 2.0 * rig.fm.dac.size(), 0.5);
+    EXPECT_NEAR(double(rig.player->streams[3].readPosition), 2.0 * rig.fm.dac.size(), 0.5);
 }
 
 TEST(VgmPlayer, StreamCommandsWithoutAStreamOrBlockAreIgnored)
