@@ -215,9 +215,10 @@ TEST_F(EngineTest, NonLoopingTuneFinishesAtItsFullLengthAndSeeksBack)
     EXPECT_TRUE(engine.isFinished());
     EXPECT_NEAR(engine.getPosition(), engine.getTotalLength(), 1e-4);
 
-    engine.seek(0.25);
-    EXPECT_TRUE(engine.isSeeking());
+    engine.seek(0.25); // replayed on this thread: done when the call returns
+    EXPECT_FALSE(engine.isSeeking());
     EXPECT_EQ(engine.getSeekTarget(), 0.25);
+    EXPECT_NEAR(engine.getPosition(), 0.25, 2.0 / engine.getInternalRate());
     renderBlock(engine, 480);
     EXPECT_FALSE(engine.isSeeking());
     EXPECT_TRUE(engine.isFinished()) << "a seek does not clear the end flag";

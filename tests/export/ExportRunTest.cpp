@@ -19,7 +19,7 @@ public:
     {
     }
 
-    uint32_t countBatches() override { return expectedBatches; }
+    uint64_t countBatches() override { return expectedBatches; }
     bool isFinished() const override { return made >= finishAfter; }
     void renderBatch(int numFrames, float* left, float* right) override
     {
