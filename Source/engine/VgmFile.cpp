@@ -85,7 +85,7 @@ juce::String VgmFile::describe(LoadStatus status)
     case LoadStatus::wrongExtension:
         return "not a VGM file (the name must end in .vgm or .vgz)";
     case LoadStatus::tooLarge:
-        return "too large to load (more than " + juce::String(int(maxLogBytes >> 20)) + " MiB of log data)";
+        return "too large to load";
     case LoadStatus::tooLong:
         return "too long to play (more than " + juce::String(int(maxPlaySeconds / 3600.0)) + " hours)";
     }
@@ -190,7 +190,8 @@ VgmFile::VgmFile(const juce::File& source, const void* fileBytes, size_t numByte
     // Full up to the limit: one more byte says whether the log went on beyond it.
     if (plain.getSize() >= maxLogBytes && gzip.read(chunk.data(), 1) > 0)
         truncatedAtLimit = true;
-    parse(static_cast<const uint8_t*>(plain.getData()), plain.getSize());
+    if (!truncatedAtLimit) // a refused log is not parsed: that would only double its memory
+        parse(static_cast<const uint8_t*>(plain.getData()), plain.getSize());
 }
 
 void VgmFile::parse(const uint8_t* bytes, size_t size)
