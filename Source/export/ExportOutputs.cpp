@@ -1,23 +1,38 @@
 #include "export/ExportOutputs.h"
 
+#include <algorithm>
+
 namespace
 {
 // Bytes buffered by each output stream before they go to the disk.
 constexpr size_t STREAM_BUFFER_BYTES = 16384;
 
-/** What a writer gets to own: a view that forwards to the file stream and never closes it. */
+/**
+    What a writer gets to own: a view that forwards to the file stream and never closes it. It
+    notes how long the file must become, since a short write to a full disk is not an error for
+    the stream itself.
+*/
 class StreamView : public juce::OutputStream
 {
 public:
-    explicit StreamView(juce::OutputStream& target) : stream(target) {}
+    StreamView(juce::OutputStream& target, std::shared_ptr<juce::int64> fileEnd)
+        : stream(target), expectedSize(std::move(fileEnd))
+    {
+    }
 
     void flush() override { stream.flush(); }
     bool setPosition(juce::int64 position) override { return stream.setPosition(position); }
     juce::int64 getPosition() override { return stream.getPosition(); }
-    bool write(const void* data, size_t numBytes) override { return stream.write(data, numBytes); }
+    bool write(const void* data, size_t numBytes) override
+    {
+        const bool ok = stream.write(data, numBytes);
+        *expectedSize = std::max(*expectedSize, stream.getPosition());
+        return ok;
+    }
 
 private:
     juce::OutputStream& stream;
+    std::shared_ptr<juce::int64> expectedSize;
 };
 } // namespace
 
@@ -82,7 +97,8 @@ juce::String ExportOutputs::open(const juce::Array<juce::File>& targets, int for
             return error = "cannot create " + describe(target, status);
         }
 
-        auto view = std::make_unique<StreamView>(*stream);
+        output.expectedSize = std::make_shared<juce::int64>(stream->getPosition());
+        auto view = std::make_unique<StreamView>(*stream, output.expectedSize);
         output.writer.reset(
             audioFormat->createWriterFor(view.get(), sampleRate, (unsigned int)numChannels, bitDepth, {}, 0));
         if (output.writer == nullptr)
@@ -121,9 +137,10 @@ juce::String ExportOutputs::commit()
         output.stream->flush();
         const auto status = output.stream->getStatus();
         output.stream.reset(); // closes the file
-        if (status.failed())
+        if (status.failed() || output.temporary->getFile().getSize() != *output.expectedSize)
         {
-            error = "cannot write " + describe(output.target, status);
+            error = "cannot write " +
+                    describe(output.target, status.failed() ? status : juce::Result::fail("incomplete, disk full?"));
             discard();
             return error;
         }

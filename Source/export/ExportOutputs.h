@@ -63,6 +63,7 @@ private:
         juce::File target;
         std::unique_ptr<juce::TemporaryFile> temporary;
         std::unique_ptr<juce::FileOutputStream> stream;
+        std::shared_ptr<juce::int64> expectedSize;       // bytes the file must hold when complete
         std::unique_ptr<juce::AudioFormatWriter> writer; // writes through a non-owning view of stream
     };
 
