@@ -89,7 +89,8 @@ VgmFile::LoadStatus ExportJob::load()
 void ExportJob::start()
 {
     outputs = renderer.getOutputFiles();
-    renderer.startThread();
+    if (!renderer.startThread())
+        error = "cannot start a render thread (out of memory?)";
 }
 
 void ExportJob::handle(const juce::String& message)

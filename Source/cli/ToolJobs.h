@@ -78,7 +78,11 @@ public:
     EngineJob(const juce::File& inputFile, const RenderSettings& runSettings);
     ~EngineJob() override;
 
-    void start() override { startThread(); }
+    void start() override
+    {
+        if (!startThread())
+            error = "cannot start a render thread (out of memory?)";
+    }
     bool isRunning() const override { return isThreadRunning(); }
     void cancel() override { signalThreadShouldExit(); }
 

@@ -177,21 +177,29 @@ VgmFile::VgmFile(const juce::File& source, const void* fileBytes, size_t numByte
     // decompression bomb stops at the size limit.
     auto* compressed = new juce::MemoryInputStream(bytes, numBytes, false);
     juce::GZIPDecompressorInputStream gzip(compressed, true, juce::GZIPDecompressorInputStream::gzipFormat);
-    juce::MemoryBlock plain;
-    std::array<char, 65536> chunk;
-    while (plain.getSize() < maxLogBytes)
+    // A std::vector, not a juce::MemoryBlock: a failed growth must throw without losing the block
+    // it had (a MemoryBlock's realloc leaks it), so that running out of memory frees everything.
+    // The gzip trailer's size (modulo 4 GiB) sizes it at once when it tells the truth.
+    std::vector<uint8_t> plain;
+    const uint32_t declared = numBytes >= 4
+                                  ? uint32_t(bytes[numBytes - 4]) | uint32_t(bytes[numBytes - 3]) << 8 |
+                                        uint32_t(bytes[numBytes - 2]) << 16 | uint32_t(bytes[numBytes - 1]) << 24
+                                  : 0u;
+    plain.reserve(std::min<size_t>(declared, maxLogBytes));
+    std::array<uint8_t, 65536> chunk;
+    while (plain.size() < maxLogBytes)
     {
-        const auto wanted = static_cast<int>(std::min<size_t>(chunk.size(), maxLogBytes - plain.getSize()));
+        const auto wanted = static_cast<int>(std::min<size_t>(chunk.size(), maxLogBytes - plain.size()));
         const int got = gzip.read(chunk.data(), wanted);
         if (got <= 0)
             break;
-        plain.append(chunk.data(), static_cast<size_t>(got));
+        plain.insert(plain.end(), chunk.data(), chunk.data() + got);
     }
     // Full up to the limit: one more byte says whether the log went on beyond it.
-    if (plain.getSize() >= maxLogBytes && gzip.read(chunk.data(), 1) > 0)
+    if (plain.size() >= maxLogBytes && gzip.read(chunk.data(), 1) > 0)
         truncatedAtLimit = true;
     if (!truncatedAtLimit) // a refused log is not parsed: that would only double its memory
-        parse(static_cast<const uint8_t*>(plain.getData()), plain.getSize());
+        parse(plain.data(), plain.size());
 }
 
 void VgmFile::parse(const uint8_t* bytes, size_t size)
