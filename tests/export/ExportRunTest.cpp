@@ -282,7 +282,6 @@ TEST(ExportOutputs, FileThatFailsWhenItsWriterCompletesIsNotCommitted)
     }
     ::setrlimit(RLIMIT_FSIZE, &previous);
 
-
     EXPECT_TRUE(reason.startsWith("cannot write ") && reason.contains("track 7.flac")) << reason;
     for (int i = 1; i <= 10; ++i)
         EXPECT_EQ(targets[i - 1].loadFileAsString(), "earlier export " + juce::String(i)) << "file " << i;
