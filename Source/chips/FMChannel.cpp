@@ -46,6 +46,26 @@ void FMChannel::reset() noexcept
         op.reset();
 }
 
+void FMChannel::copyResetStateFrom(const FMChannel& o) noexcept
+{
+    fnum = o.fnum;
+    block = o.block;
+    feedback = o.feedback;
+    algorithm = o.algorithm;
+    ams = o.ams;
+    fms = o.fms;
+    leftEnabled = o.leftEnabled;
+    rightEnabled = o.rightEnabled;
+    specialMode = o.specialMode;
+    output = o.output;
+    outputLeft = o.outputLeft;
+    outputRight = o.outputRight;
+    feedbackHistory[0] = o.feedbackHistory[0];
+    feedbackHistory[1] = o.feedbackHistory[1];
+    for (int i = 0; i < 4; ++i)
+        operators[i].copyResetStateFrom(o.operators[i]);
+}
+
 void FMChannel::tick(bool envelopeTick, int egCounter, int lfoStep) noexcept
 {
     if (!specialMode)

@@ -27,6 +27,9 @@ public:
     /** Restores the reset values of the channel and its operators (operator phases are kept). */
     void reset() noexcept;
 
+    /** Copies what reset() restores (everything but the operator phases) from another channel. */
+    void copyResetStateFrom(const FMChannel& other) noexcept;
+
     /** The per-sample sequence of operators 1, 2, 3, 4 in that order, with the envelope-tick flag, the
         chip's envelope tick counter and the LFO step from before this sample's LFO update. */
     void tick(bool envelopeTick, int egCounter, int lfoStep) noexcept;

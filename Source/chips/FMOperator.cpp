@@ -45,6 +45,32 @@ void FMOperator::reset() noexcept
     output = 0;
 }
 
+void FMOperator::copyResetStateFrom(const FMOperator& o) noexcept
+{
+    detune = o.detune;
+    multiple = o.multiple;
+    totalLevel = o.totalLevel;
+    keyScale = o.keyScale;
+    attackRate = o.attackRate;
+    amEnabled = o.amEnabled;
+    decayRate = o.decayRate;
+    sustainRate = o.sustainRate;
+    sustainLevel = o.sustainLevel;
+    releaseRate = o.releaseRate;
+    ssgEnabled = o.ssgEnabled;
+    ssgAttack = o.ssgAttack;
+    ssgAlternate = o.ssgAlternate;
+    ssgHold = o.ssgHold;
+    fnum = o.fnum;
+    block = o.block;
+    keyOn = o.keyOn;
+    lastKey = o.lastKey;
+    level = o.level;
+    egState = o.egState;
+    ssgInverted = o.ssgInverted;
+    output = o.output;
+}
+
 void FMOperator::tick(bool envelopeTick, int egCounter, int lfoStep, int fms) noexcept
 {
     const bool own = channel.specialMode;

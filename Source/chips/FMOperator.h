@@ -75,6 +75,9 @@ public:
     /** Restores the reset values of the parameters and the runtime state; `phase` is kept. */
     void reset() noexcept;
 
+    /** Copies what reset() restores (everything but `phase`) from another operator. */
+    void copyResetStateFrom(const FMOperator& other) noexcept;
+
     /** The whole per-sample sequence, reading the effective frequency through the channel: key change,
         SSG-EG, envelope step (on envelope ticks), phase step. `lfoStep` is the value before this sample's
         LFO update. The channel normally uses step() with a shared FMPhaseInput instead. */

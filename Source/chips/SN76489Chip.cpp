@@ -18,6 +18,31 @@ SN76489Chip::SN76489Chip(double rate, uint32_t hz) noexcept : sampleRate(rate), 
         m.store(false, std::memory_order_relaxed);
 }
 
+void SN76489Chip::reset() noexcept
+{
+    const SN76489Chip powerOn(getSampleRate(), getClock());
+    copyStateFrom(powerOn);
+}
+
+void SN76489Chip::copyStateFrom(const SN76489Chip& o) noexcept
+{
+    noiseTaps = o.noiseTaps;
+    noiseWidth = o.noiseWidth;
+    latchedChannel = o.latchedChannel;
+    latchedVolume = o.latchedVolume;
+    volume = o.volume;
+    period = o.period;
+    noiseControl = o.noiseControl;
+    toneCounter = o.toneCounter;
+    toneOutput = o.toneOutput;
+    noiseCounter = o.noiseCounter;
+    noiseFlipFlop = o.noiseFlipFlop;
+    lfsr = o.lfsr;
+    noiseOutput = o.noiseOutput;
+    leftEnabled = o.leftEnabled;
+    rightEnabled = o.rightEnabled;
+}
+
 void SN76489Chip::setMuted(int channel, bool shouldBeMuted) noexcept
 {
     if (channel >= 0 && channel < numChannels)

@@ -10,8 +10,8 @@
     16-bit shift register, each with a 4-bit attenuation, plus the Game Gear stereo register.
 
     The counters run in floating point, so the input clock and the output rate are free: each
-    render call makes one sample at `sampleRate` from a chip clocked at `clock`. There is no reset;
-    the register state persists until new writes replace it.
+    render call makes one sample at `sampleRate` from a chip clocked at `clock`. The register state
+    persists until new writes replace it or `reset` restores the power-on values.
 
     Threads: writes and renders come from the thread that renders (audio or export). The clock, the
     sample rate and the mute flags may be set from any thread; they are relaxed atomics read once
@@ -29,6 +29,13 @@ public:
 
     /** The Game Gear stereo byte (VGM command 0x4F): bits 0-3 right enables, bits 4-7 left enables. */
     void writeStereo(uint8_t data) noexcept;
+
+    /** Restores every register and counter to its value after construction (all channels silent,
+        stereo enables on). The clock, the sample rate and the mute flags are kept. */
+    void reset() noexcept;
+
+    /** Copies every register and counter from another chip (clock, sample rate and mutes are kept). */
+    void copyStateFrom(const SN76489Chip& other) noexcept;
 
     /** One sample of the mix (about ±0.25 at most) and the four channels' values for the scopes. */
     void renderStereo(float& left, float& right, float* scope4) noexcept;

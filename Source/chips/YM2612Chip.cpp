@@ -83,6 +83,22 @@ void YM2612Chip::reset() noexcept
         ch.reset();
 }
 
+void YM2612Chip::copyResetStateFrom(const YM2612Chip& o) noexcept
+{
+    lfoEnabled = o.lfoEnabled;
+    lfoFrequency = o.lfoFrequency;
+    dacEnabled = o.dacEnabled;
+    dacValue = o.dacValue;
+    dacOutput = o.dacOutput;
+    egDivider = o.egDivider;
+    egDividerCounter = o.egDividerCounter;
+    egCounter = o.egCounter;
+    lfoCounter = o.lfoCounter;
+    lfoStep = o.lfoStep;
+    for (int i = 0; i < numChannels; ++i)
+        channels[i].copyResetStateFrom(o.channels[i]);
+}
+
 void YM2612Chip::advance() noexcept
 {
     // Envelope clock: one tick every egDivider samples, the first on the first sample after a reset.

@@ -35,6 +35,10 @@ public:
         ladder-effect and quantizer settings are kept. */
     void reset() noexcept;
 
+    /** Copies what reset() restores from another chip, except the mute flags: every register and runtime
+        value but the operator phases. The ladder-effect and quantizer settings and the mutes are kept. */
+    void copyResetStateFrom(const YM2612Chip& other) noexcept;
+
     /** Advances one chip sample. left/right: the panned mix of the unmuted channels (about +-1 per channel),
         quantized; scope: six mono channel values (the DAC for the sixth while it is on), muted or not. */
     void renderStereo(float& left, float& right, float* scope) noexcept;

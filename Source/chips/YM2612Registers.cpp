@@ -4,7 +4,7 @@
 
 // The decoder's two diagnostic lines exist only in debug builds: they would run on the audio thread.
 #ifndef NDEBUG
-#include <juce_core/juce_core.h>
+#include "engine/DebugLog.h"
 #endif
 
 namespace
@@ -104,8 +104,7 @@ void writeKeyOnOff(YM2612Chip& chip, uint8_t data) noexcept
     for (int op = 0; op < 4; ++op)
         ch.getOperator(op)->setKey(bit(data, 4 + op));
 #if JUCE_DEBUG
-    juce::Logger::outputDebugString("ch:" + juce::String(index) +
-                                    " data:" + juce::String::toHexString(int(data)).paddedLeft('0', 2));
+    debugLog("ch:" + juce::String(index) + " data:" + juce::String::toHexString(int(data)).paddedLeft('0', 2));
 #endif
 }
 
@@ -115,7 +114,7 @@ void writeSpecialMode(YM2612Chip& chip, uint8_t data) noexcept
     const bool enabled = (data & 0xC0) != 0;
     chip.getChannel(2)->setSpecialModeEnabled(enabled);
 #if JUCE_DEBUG
-    juce::Logger::outputDebugString(juce::String("setSpecialModeEnabled:") + (enabled ? "TRUE" : "FALSE"));
+    debugLog(juce::String("setSpecialModeEnabled:") + (enabled ? "TRUE" : "FALSE"));
 #endif
 }
 } // namespace

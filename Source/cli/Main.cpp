@@ -3,32 +3,25 @@
 #include "cli/CommandLine.h"
 #include "cli/InfoJson.h"
 #include "cli/ToolJobs.h"
+#include "engine/DebugLog.h"
 #include "engine/PlaybackEngine.h"
 
 #include <juce_events/juce_events.h>
 
 #include <csignal>
 #include <cstdio>
+#include <map>
 #include <unistd.h>
 
 namespace
 {
-// The tool's own messages. The core's developer diagnostics go to the process's standard error
-// (the platform's debug output on this system), which the tool sends to /dev/null.
-FILE* messages = stderr;
+// The tool's own messages go to standard error. The core's developer diagnostics are dropped
+// through the core's debug sink, so standard error still shows sanitizer reports and fatal errors.
+FILE* const messages = stderr;
 
 void hideDiagnostics()
 {
-    const int fd = ::dup(STDERR_FILENO);
-    if (fd < 0)
-        return;
-    if (auto* stream = ::fdopen(fd, "w"))
-    {
-        messages = stream;
-        std::setvbuf(messages, nullptr, _IONBF, 0);
-        if (std::freopen("/dev/null", "w", stderr) == nullptr)
-            messages = stderr;
-    }
+    setDebugSink(nullptr);
 }
 
 void printError(const juce::String& subject, const juce::String& reason)
@@ -59,9 +52,15 @@ int printInfo(const RenderSettings& settings)
     for (const auto& file : settings.files)
     {
         const auto vgm = loadChecked(file);
-        PlaybackEngine engine;
-        if (vgm == nullptr || engine.loadFile(file) != VgmFile::LoadStatus::loaded || engine.getPlayer() == nullptr)
+        if (vgm == nullptr)
         {
+            ++failures;
+            continue;
+        }
+        PlaybackEngine engine;
+        if (const auto status = engine.loadFile(file); status != VgmFile::LoadStatus::loaded)
+        {
+            printError(file.getFullPathName(), VgmFile::describe(status));
             ++failures;
             continue;
         }
@@ -124,6 +123,23 @@ private:
     bool visible;
     bool drawn = false;
 };
+
+/** Two inputs that would write the same file: a usage error naming both (empty when there is none). */
+juce::String findOutputClash(const RenderSettings& settings)
+{
+    std::map<juce::String, juce::File> writers; // output path → input that writes it
+    for (const auto& input : settings.files)
+    {
+        for (const auto& output : ToolJob::plannedOutputs(input, settings))
+        {
+            const auto [entry, added] = writers.emplace(output.getFullPathName(), input);
+            if (!added && entry->second != input)
+                return entry->second.getFullPathName() + " and " + input.getFullPathName() + ": both write " +
+                       output.getFullPathName();
+        }
+    }
+    return {};
+}
 
 int renderAll(const RenderSettings& settings)
 {
@@ -234,6 +250,13 @@ int main(int argc, char* argv[])
         return printInfo(settings);
     default:
         break;
+    }
+
+    // Every target is known before anything starts: two inputs must not overwrite each other's files.
+    if (const auto clash = findOutputClash(settings); clash.isNotEmpty())
+    {
+        std::fprintf(messages, "kelvane-render: error: %s\n", clash.toRawUTF8());
+        return 2;
     }
 
     // The renderers are action broadcasters; nobody listens here, the jobs poll their state instead.

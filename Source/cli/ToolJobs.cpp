@@ -7,11 +7,44 @@
 
 #include <vector>
 
+namespace
+{
+juce::File rawOutputFor(const juce::File& folder, const juce::File& input)
+{
+    return folder.getChildFile(input.getFileNameWithoutExtension() + " - raw.wav");
+}
+} // namespace
+
 std::unique_ptr<ToolJob> ToolJob::create(const juce::File& input, const RenderSettings& settings)
 {
     if (settings.mode == RenderSettings::Mode::render)
         return std::make_unique<ExportJob>(input, settings);
     return std::make_unique<EngineJob>(input, settings);
+}
+
+juce::Array<juce::File> ToolJob::plannedOutputs(const juce::File& input, const RenderSettings& settings)
+{
+    const auto folder = settings.destinationFor(input);
+    switch (settings.mode)
+    {
+    case RenderSettings::Mode::render:
+        return Renderer::getOutputFiles(folder.getFullPathName(), input, settings.format, settings.multiTrack);
+    case RenderSettings::Mode::raw:
+        return {rawOutputFor(folder, input)};
+    case RenderSettings::Mode::patches:
+    {
+        juce::Array<juce::File> files;
+        for (int channel = 0; channel < 6; ++channel)
+        {
+            const auto base = PatchExporter::getPatchBasePath(folder, input, channel);
+            files.add(juce::File(base + ".dmp"));
+            files.add(juce::File(base + ".repatch"));
+        }
+        return files;
+    }
+    default:
+        return {};
+    }
 }
 
 juce::String ToolJob::prepare()
@@ -30,8 +63,8 @@ juce::String ToolJob::prepare()
     if (!destination.hasWriteAccess())
         return "destination folder " + destination.getFullPathName() + " is not writable";
 
-    if (load() != VgmFile::LoadStatus::loaded)
-        return "cannot be loaded";
+    if (const auto status = load(); status != VgmFile::LoadStatus::loaded)
+        return VgmFile::describe(status);
     return {};
 }
 
@@ -56,7 +89,8 @@ VgmFile::LoadStatus ExportJob::load()
 void ExportJob::start()
 {
     outputs = renderer.getOutputFiles();
-    renderer.startThread();
+    if (!renderer.startThread())
+        error = "cannot start a render thread (out of memory?)";
 }
 
 void ExportJob::handle(const juce::String& message)
@@ -102,7 +136,7 @@ void EngineJob::run()
 void EngineJob::writeRaw()
 {
     // Four channels at the chips' own rate: YM2612 left, right, SN76489 left, right; 32-bit float.
-    const auto target = destination.getChildFile(input.getFileNameWithoutExtension() + " - raw.wav");
+    const auto target = rawOutputFor(destination, input);
     const uint32_t rate = engine.getInternalRate();
     ExportOutputs file;
     if (auto reason = file.open({target}, ExportOutputs::wav, double(rate), 4, 32); reason.isNotEmpty())

@@ -36,6 +36,9 @@ public:
 
     const juce::File input;
 
+    /** The files the job for `input` would write (render, raw and patch modes). */
+    static juce::Array<juce::File> plannedOutputs(const juce::File& input, const RenderSettings& settings);
+
     /** Makes the job for the mode of the settings. */
     static std::unique_ptr<ToolJob> create(const juce::File& input, const RenderSettings& settings);
 
@@ -75,7 +78,11 @@ public:
     EngineJob(const juce::File& inputFile, const RenderSettings& runSettings);
     ~EngineJob() override;
 
-    void start() override { startThread(); }
+    void start() override
+    {
+        if (!startThread())
+            error = "cannot start a render thread (out of memory?)";
+    }
     bool isRunning() const override { return isThreadRunning(); }
     void cancel() override { signalThreadShouldExit(); }
 

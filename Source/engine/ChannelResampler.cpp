@@ -16,6 +16,16 @@ ChannelResampler::~ChannelResampler()
         resample_close(handle);
 }
 
+void ChannelResampler::reset()
+{
+    if (handle != nullptr)
+        resample_close(handle);
+    handle = resample_open(1, minFactor, maxFactor);
+    queue.fill(0.0f);
+    readIndex = 0;
+    held = 0;
+}
+
 void ChannelResampler::setRates(double inputRateHz, double outputRateHz) noexcept
 {
     inputRate = inputRateHz;

@@ -30,6 +30,9 @@ public:
     double getInputRate() const noexcept { return inputRate; }
     double getOutputRate() const noexcept { return outputRate; }
 
+    /** Back to the state after construction: a fresh converter and an empty queue (allocates). */
+    void reset();
+
     void push(const float* input, int numSamples) noexcept;
     void pull(float* output, int numSamples) noexcept;
     int getNumHeld() const noexcept { return held; }

@@ -19,6 +19,13 @@ public:
 
     void setSampleRate(double sampleRateHz) noexcept { pole = std::exp(-2.0 * M_PI * cornerHz / sampleRateHz); }
 
+    /** Forgets the signal (the next input primes the state again). */
+    void reset() noexcept
+    {
+        primed = false;
+        inLeft = inRight = outLeft = outRight = 0.0;
+    }
+
     void process(float* left, float* right, int numSamples) noexcept
     {
         if (numSamples <= 0)

@@ -17,6 +17,16 @@ void LowPassFilter::setParameters(double sampleRateHz, double cutoffHz) noexcept
     glideRemaining = glideSamples;
 }
 
+void LowPassFilter::reset() noexcept
+{
+    sampleRate = targetRate;
+    cutoff = targetCutoff;
+    glideRemaining = 0;
+    stateLeft = stateRight = 0.0;
+    primed = false;
+    design();
+}
+
 void LowPassFilter::design() noexcept
 {
     // Keep the pole inside the unit circle whatever the settings: cutoff strictly below Nyquist.

@@ -20,6 +20,9 @@ public:
     /** New design; glides from the present parameters over the next `glideSamples` samples. */
     void setParameters(double sampleRateHz, double cutoffHz) noexcept;
 
+    /** Forgets the signal and finishes any glide: as if just designed with the present target. */
+    void reset() noexcept;
+
     /** Filters both channels in place. */
     void process(float* left, float* right, int numSamples) noexcept;
 

@@ -7,7 +7,9 @@
 #include <exception>
 #include <new>
 
-PlaybackEngine::PlaybackEngine() : sn(double(constructionYmClock / 144), constructionSnClock)
+PlaybackEngine::PlaybackEngine()
+    : sn(double(constructionYmClock / 144), constructionSnClock),
+      seekSn(double(constructionYmClock / 144), constructionSnClock)
 {
     const double inRate = internalRate.load();
     const double outRate = deviceRate.load();
@@ -64,6 +66,8 @@ PlaybackEngine& PlaybackEngine::getInstance()
 
 VgmFile::LoadStatus PlaybackEngine::loadFile(const juce::File& file)
 {
+    const std::lock_guard<std::mutex> control(controlLock);
+
     // Reading and compiling happen here, on the caller's thread, while playback goes on.
     auto loaded = VgmFile::load(file);
     if (!loaded.ok())
@@ -76,8 +80,10 @@ VgmFile::LoadStatus PlaybackEngine::loadFile(const juce::File& file)
     }
     catch (const std::bad_alloc&)
     {
-        return VgmFile::LoadStatus::unreadable;
+        return VgmFile::LoadStatus::tooLarge;
     }
+    if (!(next->totalLength <= VgmFile::maxPlaySeconds))
+        return VgmFile::LoadStatus::tooLong;
     const auto& info = next->file->getInfo();
     const juce::String title = info.title, game = info.game, author = info.author;
 
@@ -86,7 +92,7 @@ VgmFile::LoadStatus PlaybackEngine::loadFile(const juce::File& file)
         next->internalRate = internalRate.load();
         next->rateRatio = vgmRate.load() / logRate;
         player.swap(next);
-        ym.reset();
+        resetChips();
         publishPlayState();
     }
     next.reset(); // the previous tune, freed outside the lock and off the audio thread
@@ -131,22 +137,63 @@ juce::String PlaybackEngine::getAuthor() const
 
 void PlaybackEngine::seek(double seconds)
 {
-    const std::lock_guard<std::mutex> lock(renderLock);
+    const std::lock_guard<std::mutex> control(controlLock);
+    // The player is only replaced under controlLock, so it stays put here; its compiled facts
+    // never change, and the twin below has a play state of its own.
     if (player == nullptr)
         return;
-    ym.reset();
-    player->seek(seconds);
-    publishPlayState();
+    if (!(seconds < player->totalLength))
+    {
+        const std::lock_guard<std::mutex> lock(renderLock);
+        resetChips();
+        publishPlayState();
+        return;
+    }
+
+    requestedSeekTarget.store(std::max(0.0, seconds), std::memory_order_relaxed);
+    seekInProgress.store(true, std::memory_order_release);
+
+    // The replay (up to millions of events on a long DAC log) runs here, not on the audio thread.
+    const auto twin = player->makeTwin();
+    seekYm.reset();
+    seekSn.reset();
+    twin->seek(seconds);
+    twin->fastForward(seekYm, seekSn);
+
+    {
+        const std::lock_guard<std::mutex> lock(renderLock);
+        player->takeSeekResult(*twin);
+        ym.copyResetStateFrom(seekYm);
+        sn.copyStateFrom(seekSn);
+        publishPlayState();
+    }
+    seekInProgress.store(false, std::memory_order_release);
 }
 
 void PlaybackEngine::rewind()
 {
+    const std::lock_guard<std::mutex> control(controlLock);
     const std::lock_guard<std::mutex> lock(renderLock);
     if (player == nullptr)
         return;
-    ym.reset();
+    resetChips();
     player->rewind();
     publishPlayState();
+}
+
+void PlaybackEngine::resetChips() noexcept
+{
+    // A reset clears the YM2612's mute flags; the engine's own flags are put back at once.
+    ym.reset();
+    sn.reset();
+    for (int index = 0; index < numChannels; ++index)
+    {
+        const bool isMuted = muted[size_t(index)].load(std::memory_order_relaxed);
+        if (index < 6)
+            ym.setMuted(index, isMuted);
+        else
+            sn.setMuted(index - 6, isMuted);
+    }
 }
 
 void PlaybackEngine::publishPlayState() noexcept
@@ -207,19 +254,20 @@ void PlaybackEngine::setFilterCutoff(double hz)
     redesignFilters();
 }
 
-void PlaybackEngine::setChannelMuted(int index, bool muted) noexcept
+void PlaybackEngine::setChannelMuted(int index, bool shouldBeMuted) noexcept
 {
-    if (index >= 0 && index < 6)
-        ym.setMuted(index, muted);
-    else if (index >= 6 && index < numChannels)
-        sn.setMuted(index - 6, muted);
+    if (index < 0 || index >= numChannels)
+        return;
+    muted[size_t(index)].store(shouldBeMuted, std::memory_order_relaxed);
+    if (index < 6)
+        ym.setMuted(index, shouldBeMuted);
+    else
+        sn.setMuted(index - 6, shouldBeMuted);
 }
 
 bool PlaybackEngine::isChannelMuted(int index) const noexcept
 {
-    if (index >= 0 && index < 6)
-        return ym.isMuted(index);
-    return sn.isMuted(index - 6);
+    return index >= 0 && index < numChannels && muted[size_t(index)].load(std::memory_order_relaxed);
 }
 
 void PlaybackEngine::redesignFilters() noexcept
@@ -286,8 +334,12 @@ uint32_t PlaybackEngine::render(int numSamples, float* outLeft, float* outRight,
 {
     if (numSamples <= 0)
         return 0;
-    const std::lock_guard<std::mutex> lock(renderLock);
-    if (player == nullptr)
+    // Never wait on the audio thread: if a change is being swapped in right now, this block is
+    // silence (counted) and the next one plays on.
+    std::unique_lock<std::mutex> lock(renderLock, std::try_to_lock);
+    if (!lock.owns_lock())
+        skippedBlocks.fetch_add(1, std::memory_order_relaxed);
+    if (!lock.owns_lock() || player == nullptr)
     {
         std::fill(outLeft, outLeft + numSamples, 0.0f);
         std::fill(outRight, outRight + numSamples, 0.0f);
@@ -366,15 +418,48 @@ uint32_t PlaybackEngine::renderMixSlice(int numFrames, float* outLeft, float* ou
 
 // ---- Offline render ------------------------------------------------------------------------------
 
-uint32_t PlaybackEngine::countExportBatches() const
+uint64_t PlaybackEngine::countExportBatches() const
 {
     const std::lock_guard<std::mutex> lock(renderLock);
     if (player == nullptr)
         return 0;
-    const double seconds = player->looping
-                               ? exportLoops * player->loopedLength + player->unloopedLength + exportFadeSeconds
-                               : player->totalLength;
-    return uint32_t(std::ceil(seconds / (64.0 / deviceRate.load())));
+    // Log seconds pass at speed × log rate ÷ 44100 per real second; the fade is in real seconds.
+    // A looping tune fades once its loop has been passed exportLoops times after the intro.
+    const double logPerReal = player->rateRatio * speed.load(std::memory_order_relaxed);
+    const double realSeconds =
+        player->looping ? (player->loopTime + exportLoops * (player->totalLength - player->loopTime)) / logPerReal +
+                              exportFadeSeconds
+                        : player->totalLength / logPerReal;
+    const double batches = std::ceil(realSeconds * deviceRate.load() / 64.0);
+    // Lengths are bounded at load (VgmFile::maxPlaySeconds); this only guards odd settings.
+    return batches > 0.0 && batches < 1.0e15 ? uint64_t(batches) : 0;
+}
+
+void PlaybackEngine::restartForExport()
+{
+    const std::lock_guard<std::mutex> control(controlLock);
+    const std::lock_guard<std::mutex> lock(renderLock);
+    if (player != nullptr)
+        player->rewind();
+    resetChips();
+    mainFilter->reset();
+    for (auto& f : channelFilters)
+        f->reset();
+    mainDcBlocker.reset();
+    for (auto& d : channelDcBlockers)
+        d.reset();
+    for (auto& r : mainResamplers)
+        r->reset();
+    for (int c = 0; c < numChannels; ++c)
+    {
+        channelResamplersLeft[size_t(c)]->reset();
+        channelResamplersRight[size_t(c)]->reset();
+    }
+    sampleSurplus = 0.0;
+    fadeGain = 1.0;
+    fading = false;
+    exportFinished = false;
+    publishPlayState();
 }
 
 void PlaybackEngine::updateFade() noexcept

@@ -22,13 +22,19 @@
     (mix → first-order low-pass → 5 Hz DC blocker → resampler to the device rate → main level).
 
     Threads. The message thread loads, seeks, rewinds and changes settings while the audio thread
-    calls `render`. A new tune is read and compiled on the calling thread, then swapped in under
-    `renderLock`, a short critical section that also guards seeks, rewinds, filter redesigns and
-    resampler changes; `render` holds it for one block, so every such change lands between blocks.
-    No critical section allocates, frees, or touches files: the old tune is freed after the lock
-    is released. Scalar settings and flags are relaxed atomics; the play state the user interface
-    reads (position, length, end, seek, loop count) is published as atomics after every block
-    and every change. The offline renders are for a private engine on the export thread.
+    calls `render`. Slow work happens on the calling thread: a new tune is read and compiled, and a
+    seek replays the log into a twin player and a pair of scratch chips. The result is then swapped
+    in under `renderLock`, a critical section of a few microseconds that also guards rewinds,
+    filter redesigns and resampler changes. `render` only tries the lock: a block that finds it
+    taken is rendered as silence and counted (getSkippedBlocks), so the audio thread never waits
+    for another thread. Every change therefore lands between blocks. No critical section
+    allocates, frees, or touches files. Scalar settings and flags are relaxed atomics; the play
+    state the user interface reads (position, length, end, seek, loop count) is published as
+    atomics after every block and every change. The offline renders are for a private engine on
+    the export thread.
+
+    The chips are reset (YM2612 and SN76489 together) on every load, seek and rewind; the mute
+    flags given to setChannelMuted are kept by the engine and outlive every reset.
 */
 class PlaybackEngine
 {
@@ -52,16 +58,24 @@ public:
     static PlaybackEngine& getInstance();
 
     // ---- Tune (message thread) -----------------------------------------------------------------
-    /** Reads and compiles the file, then swaps it in and resets the YM2612. On failure the current tune stays. */
+    /**
+        Reads and compiles the file, then swaps it in and resets both chips. On failure (including a
+        log beyond the size or length budget of VgmFile) the current tune stays.
+    */
     VgmFile::LoadStatus loadFile(const juce::File& file);
     bool hasTune() const noexcept;
     juce::File getFile() const;
     juce::String getTitle() const;
     juce::String getGame() const;
     juce::String getAuthor() const;
-    /** Resets the YM2612 and fast-forwards to `seconds` of log time in the next step; no tune: nothing. */
+    /**
+        Moves playback to `seconds` of log time: the log is replayed from reset chips up to there on
+        the calling thread, and the chips and the play position are swapped in between two blocks.
+        isSeeking() is true from the call until the position is at the target. A target at or past
+        the end only resets the chips; no tune: nothing.
+    */
     void seek(double seconds);
-    /** Resets the YM2612 and goes back to the top, clearing the end flag and the loop count. */
+    /** Resets the chips and goes back to the top, clearing the end flag and the loop count. */
     void rewind();
 
     // ---- Real-time render (audio thread) --------------------------------------------------------
@@ -77,7 +91,18 @@ public:
     void step();
 
     // ---- Offline render (export thread, private engine) -----------------------------------------
-    uint32_t countExportBatches() const;
+    /**
+        64-frame batches the export is expected to need: the real play length (intro, exportLoops
+        passes of the loop and the fade for a looping tune; the log otherwise), at the log rate and
+        speed, at the device rate. Only scales the progress.
+    */
+    uint64_t countExportBatches() const;
+    /**
+        Gets a loaded engine ready for an export from the top: rewinds the tune, clears the
+        filters, DC blockers, resamplers (fresh converters, empty queues) and the surplus, and
+        restarts the fade. The same tune and settings then always give the same samples.
+    */
+    void restartForExport();
     /** numFrames of the mix with the end-of-export fade; returns the internal samples made. */
     uint32_t renderStereoOffline(int numFrames, float* left, float* right);
     /** numFrames for each of the 10 channels: left and right hold 10 planes of numFrames. */
@@ -103,7 +128,7 @@ public:
     void setLadderFXThreshold(double v) noexcept { ym.setLadderFXThreshold(v); }
     void setLadderFXOffset(double v) noexcept { ym.setLadderFXOffset(v); }
     void setQuantizer(double v) noexcept { ym.setQuantizer(v); }
-    /** 0-5 FM channels, 6-9 PSG channels. (A YM2612 reset on load, seek or rewind clears FM mutes.) */
+    /** 0-5 FM channels, 6-9 PSG channels. The flag stays in force across loads, seeks and rewinds. */
     void setChannelMuted(int index, bool muted) noexcept;
     bool isChannelMuted(int index) const noexcept;
 
@@ -127,9 +152,18 @@ public:
     double getPosition() const noexcept { return publishedPosition.load(std::memory_order_relaxed); }
     double getTotalLength() const noexcept { return publishedTotalLength.load(std::memory_order_relaxed); }
     bool isFinished() const noexcept { return publishedFinished.load(std::memory_order_relaxed); }
-    bool isSeeking() const noexcept { return publishedSeeking.load(std::memory_order_relaxed); }
-    double getSeekTarget() const noexcept { return publishedSeekTarget.load(std::memory_order_relaxed); }
+    bool isSeeking() const noexcept
+    {
+        return seekInProgress.load(std::memory_order_acquire) || publishedSeeking.load(std::memory_order_relaxed);
+    }
+    double getSeekTarget() const noexcept
+    {
+        return seekInProgress.load(std::memory_order_acquire) ? requestedSeekTarget.load(std::memory_order_relaxed)
+                                                              : publishedSeekTarget.load(std::memory_order_relaxed);
+    }
     uint32_t getLoopCount() const noexcept { return publishedLoopCount.load(std::memory_order_relaxed); }
+    /** Blocks rendered as silence because another thread held the render lock at that moment. */
+    uint64_t getSkippedBlocks() const noexcept { return skippedBlocks.load(std::memory_order_relaxed); }
 
     // ---- Parts ----------------------------------------------------------------------------------
     YM2612Chip& getYmChip() noexcept { return ym; }
@@ -139,7 +173,7 @@ public:
     /** Runs fn(ym, sn) between blocks: a race-free look at the chips while playback runs. */
     template <typename Fn> void withChips(Fn&& fn)
     {
-        std::lock_guard<std::mutex> lock(renderLock);
+        const std::lock_guard<std::mutex> lock(renderLock);
         fn(ym, sn);
     }
     /** Internal samples made minus needed over all blocks (0 ≤ surplus < 2). */
@@ -158,9 +192,13 @@ private:
     void publishPlayState() noexcept;
     void redesignFilters() noexcept;
     void rederiveResamplers() noexcept;
+    void resetChips() noexcept;
 
     YM2612Chip ym;
     SN76489Chip sn;
+    YM2612Chip seekYm; // scratch chips a seek replays into on the calling thread (under controlLock)
+    SN76489Chip seekSn;
+    std::array<std::atomic<bool>, numChannels> muted{};
     std::unique_ptr<VgmPlayer> player;
     std::array<std::unique_ptr<ChannelResampler>, 2> mainResamplers;
     std::array<std::unique_ptr<ChannelResampler>, numChannels> channelResamplersLeft;
@@ -189,7 +227,8 @@ private:
     std::vector<float> mixLeft, mixRight, pulledLeft, pulledRight;
     std::vector<float> planesLeft, planesRight; // numChannels × maxBlock
 
-    mutable std::mutex renderLock; // held by each render slice and by every change of render state
+    mutable std::mutex renderLock;  // held by each render block and by every change of render state
+    mutable std::mutex controlLock; // serialises loads and seeks (never taken by the audio thread)
 
     mutable std::mutex infoLock; // the loaded file's name and tags, for the user interface
     juce::File tuneFile;
@@ -202,4 +241,7 @@ private:
     std::atomic<double> publishedSeekTarget{0.0};
     std::atomic<uint32_t> publishedLoopCount{0};
     std::atomic<bool> tuneLoaded{false};
+    std::atomic<bool> seekInProgress{false}; // a seek is replaying on its calling thread
+    std::atomic<double> requestedSeekTarget{0.0};
+    std::atomic<uint64_t> skippedBlocks{0};
 };

@@ -1,31 +1,20 @@
 #include "engine/VgmFile.h"
 
+#include "engine/DebugLog.h"
+#include "engine/VgmCommands.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <new>
 
 namespace
 {
-// clang-format off
-// Operand bytes that follow each command byte. Only used to find the next command, so that 0x66
-// and 0x67 are recognised at command positions and never inside operands.
-constexpr std::array<uint8_t, 256> OPERAND_LENGTH = [] {
-    std::array<uint8_t, 256> t {};
-    for (int c = 0x30; c <= 0x50; ++c) t[c] = 1;
-    for (int c = 0x51; c <= 0x5F; ++c) t[c] = 2;
-    t[0x61] = 2;
-    t[0x90] = 4; t[0x91] = 4; t[0x92] = 5; t[0x93] = 10; t[0x94] = 1; t[0x95] = 4;
-    for (int c = 0xA0; c <= 0xBF; ++c) t[c] = 2;
-    for (int c = 0xC0; c <= 0xDF; ++c) t[c] = 3;
-    for (int c = 0xE0; c <= 0xFF; ++c) t[c] = 4;
-    return t;
-}();
-// clang-format on
 
 constexpr uint32_t GD3_IDENTIFIER = 0x20336447; // "Gd3 "
 constexpr uint32_t VGM_IDENTIFIER = 0x206D6756; // "Vgm "
-constexpr uint8_t END_OF_DATA = 0x66;
-constexpr uint8_t DATA_BLOCK = 0x67;
+using vgm::DATA_BLOCK;
+using vgm::END_OF_DATA;
 
 bool isGzip(const uint8_t* bytes, size_t size)
 {
@@ -80,6 +69,11 @@ public:
 
 juce::String VgmFile::LoadResult::reason() const
 {
+    return describe(status);
+}
+
+juce::String VgmFile::describe(LoadStatus status)
+{
     switch (status)
     {
     case LoadStatus::loaded:
@@ -90,6 +84,10 @@ juce::String VgmFile::LoadResult::reason() const
         return "file cannot be read";
     case LoadStatus::wrongExtension:
         return "not a VGM file (the name must end in .vgm or .vgz)";
+    case LoadStatus::tooLarge:
+        return "too large to load";
+    case LoadStatus::tooLong:
+        return "too long to play (more than " + juce::String(int(maxPlaySeconds / 3600.0)) + " hours)";
     }
     return {};
 }
@@ -127,19 +125,38 @@ VgmFile::LoadResult VgmFile::load(const juce::File& f)
     }
     // A compressed log is at most this size too; larger files are not logs we can play.
     const auto length = stream.getTotalLength();
-    if (length < 0 || static_cast<uint64_t>(length) > maxLogBytes)
+    if (length < 0)
     {
         result.status = LoadStatus::unreadable;
         return result;
     }
-    juce::MemoryBlock raw;
-    if (length > 0 && stream.readIntoMemoryBlock(raw, static_cast<ssize_t>(length)) != static_cast<size_t>(length))
+    if (static_cast<uint64_t>(length) > maxLogBytes)
     {
-        result.status = LoadStatus::unreadable;
+        result.status = LoadStatus::tooLarge;
         return result;
     }
-
-    result.file = std::make_unique<VgmFile>(f, raw.getData(), raw.getSize());
+    try
+    {
+        juce::MemoryBlock raw;
+        if (length > 0 && stream.readIntoMemoryBlock(raw, static_cast<ssize_t>(length)) != static_cast<size_t>(length))
+        {
+            result.status = LoadStatus::unreadable;
+            return result;
+        }
+        result.file = std::make_unique<VgmFile>(f, raw.getData(), raw.getSize());
+    }
+    catch (const std::bad_alloc&)
+    {
+        result.file.reset();
+        result.status = LoadStatus::tooLarge;
+        return result;
+    }
+    if (result.file->isTruncatedAtLimit())
+    {
+        result.file.reset();
+        result.status = LoadStatus::tooLarge;
+        return result;
+    }
     result.status = LoadStatus::loaded;
     return result;
 }
@@ -160,17 +177,29 @@ VgmFile::VgmFile(const juce::File& source, const void* fileBytes, size_t numByte
     // decompression bomb stops at the size limit.
     auto* compressed = new juce::MemoryInputStream(bytes, numBytes, false);
     juce::GZIPDecompressorInputStream gzip(compressed, true, juce::GZIPDecompressorInputStream::gzipFormat);
-    juce::MemoryBlock plain;
-    std::array<char, 65536> chunk;
-    while (plain.getSize() < maxLogBytes)
+    // A std::vector, not a juce::MemoryBlock: a failed growth must throw without losing the block
+    // it had (a MemoryBlock's realloc leaks it), so that running out of memory frees everything.
+    // The gzip trailer's size (modulo 4 GiB) sizes it at once when it tells the truth.
+    std::vector<uint8_t> plain;
+    const uint32_t declared = numBytes >= 4
+                                  ? uint32_t(bytes[numBytes - 4]) | uint32_t(bytes[numBytes - 3]) << 8 |
+                                        uint32_t(bytes[numBytes - 2]) << 16 | uint32_t(bytes[numBytes - 1]) << 24
+                                  : 0u;
+    plain.reserve(std::min<size_t>(declared, maxLogBytes));
+    std::array<uint8_t, 65536> chunk;
+    while (plain.size() < maxLogBytes)
     {
-        const auto wanted = static_cast<int>(std::min<size_t>(chunk.size(), maxLogBytes - plain.getSize()));
+        const auto wanted = static_cast<int>(std::min<size_t>(chunk.size(), maxLogBytes - plain.size()));
         const int got = gzip.read(chunk.data(), wanted);
         if (got <= 0)
             break;
-        plain.append(chunk.data(), static_cast<size_t>(got));
+        plain.insert(plain.end(), chunk.data(), chunk.data() + got);
     }
-    parse(static_cast<const uint8_t*>(plain.getData()), plain.getSize());
+    // Full up to the limit: one more byte says whether the log went on beyond it.
+    if (plain.size() >= maxLogBytes && gzip.read(chunk.data(), 1) > 0)
+        truncatedAtLimit = true;
+    if (!truncatedAtLimit) // a refused log is not parsed: that would only double its memory
+        parse(plain.data(), plain.size());
 }
 
 void VgmFile::parse(const uint8_t* bytes, size_t size)
@@ -265,7 +294,7 @@ void VgmFile::readCommands(Reader& r)
         commands.push_back(c);
         if (c == END_OF_DATA)
             break;
-        r.append(commands, OPERAND_LENGTH[c]);
+        r.append(commands, vgm::OPERAND_LENGTH[c]);
     }
 }
 
@@ -280,7 +309,7 @@ void VgmFile::readGd3(Reader& r)
     r.seek(gd3Position);
     if (r.u32() != GD3_IDENTIFIER)
     {
-        juce::Logger::outputDebugString("Warning: invalid GD3 ID!");
+        debugLog("Warning: invalid GD3 ID!");
         return;
     }
     r.u32(); // GD3 version

@@ -26,7 +26,12 @@ public:
         missing,        // no file at that path
         unreadable,     // a folder, no permission, or an I/O error
         wrongExtension, // neither ".vgm" nor ".vgz"
+        tooLarge,       // beyond the memory budget (decompressed size, or memory ran out)
+        tooLong,        // plays longer than maxPlaySeconds
     };
+
+    /** A short English reason for a status ("file not found", ...), empty for loaded. */
+    static juce::String describe(LoadStatus status);
 
     struct LoadResult
     {
@@ -50,8 +55,18 @@ public:
     */
     VgmFile(const juce::File& source, const void* fileBytes, size_t numBytes);
 
-    /** Limit on the decompressed size of a log, against decompression bombs. */
+    /**
+        Limit on the decompressed size of a log, against decompression bombs: a larger log is
+        refused (tooLarge). Loading holds the decompressed bytes and the command bytes at once, so
+        the memory of a load stays below about twice this (1 GiB).
+    */
     static constexpr size_t maxLogBytes = size_t(512) << 20;
+
+    /** Limit on the play length of a log, log-time seconds (24 hours): longer logs are refused (tooLong). */
+    static constexpr double maxPlaySeconds = 24.0 * 3600.0;
+
+    /** The data went on past maxLogBytes: only the first maxLogBytes were read. */
+    bool isTruncatedAtLimit() const noexcept { return truncatedAtLimit; }
 
     const juce::File& getFile() const noexcept { return file; }
     const VgmInfo& getInfo() const noexcept { return info; }
@@ -87,6 +102,7 @@ public:
 
     /** Each type-0 data block on its own, in file order (the DAC streams play these). */
     std::vector<std::unique_ptr<DataBank>>& getType0Blocks() noexcept { return type0Blocks; }
+    const std::vector<std::unique_ptr<DataBank>>& getType0Blocks() const noexcept { return type0Blocks; }
 
 private:
     class Reader;
@@ -106,4 +122,5 @@ private:
     VgmInfo info;
     std::vector<std::unique_ptr<DataBank>> type0Blocks;
     bool identifierValid = false;
+    bool truncatedAtLimit = false;
 };

@@ -1,9 +1,39 @@
 #include "export/ExportOutputs.h"
 
+#include <algorithm>
+
 namespace
 {
 // Bytes buffered by each output stream before they go to the disk.
 constexpr size_t STREAM_BUFFER_BYTES = 16384;
+
+/**
+    What a writer gets to own: a view that forwards to the file stream and never closes it. It
+    notes how long the file must become, since a short write to a full disk is not an error for
+    the stream itself.
+*/
+class StreamView : public juce::OutputStream
+{
+public:
+    StreamView(juce::OutputStream& target, std::shared_ptr<juce::int64> fileEnd)
+        : stream(target), expectedSize(std::move(fileEnd))
+    {
+    }
+
+    void flush() override { stream.flush(); }
+    bool setPosition(juce::int64 position) override { return stream.setPosition(position); }
+    juce::int64 getPosition() override { return stream.getPosition(); }
+    bool write(const void* data, size_t numBytes) override
+    {
+        const bool ok = stream.write(data, numBytes);
+        *expectedSize = std::max(*expectedSize, stream.getPosition());
+        return ok;
+    }
+
+private:
+    juce::OutputStream& stream;
+    std::shared_ptr<juce::int64> expectedSize;
+};
 } // namespace
 
 ExportOutputs::~ExportOutputs()
@@ -67,17 +97,21 @@ juce::String ExportOutputs::open(const juce::Array<juce::File>& targets, int for
             return error = "cannot create " + describe(target, status);
         }
 
+        output.expectedSize = std::make_shared<juce::int64>(stream->getPosition());
+        auto view = std::make_unique<StreamView>(*stream, output.expectedSize);
         output.writer.reset(
-            audioFormat->createWriterFor(stream.get(), sampleRate, (unsigned int)numChannels, bitDepth, {}, 0));
+            audioFormat->createWriterFor(view.get(), sampleRate, (unsigned int)numChannels, bitDepth, {}, 0));
         if (output.writer == nullptr)
         {
+            view.reset();
             stream.reset();
             output.temporary->deleteTemporaryFile();
             discard();
             return error = audioFormat->getFormatName() + " cannot hold " + juce::String(numChannels) +
                            " channels of " + juce::String(bitDepth) + " bits at " + juce::String(sampleRate, 0) + " Hz";
         }
-        output.stream = stream.release();
+        view.release(); // the writer owns it now
+        output.stream = std::move(stream);
         outputs.push_back(std::move(output));
     }
     return {};
@@ -95,29 +129,57 @@ bool ExportOutputs::write(int index, const float* const* channels, int numSample
 
 juce::String ExportOutputs::commit()
 {
+    // First complete every file: releasing a writer writes its last data and its header (FLAC: the
+    // last frame and the stream information), so the stream is checked only after that.
     for (auto& output : outputs)
     {
-        output.writer->flush();
+        output.writer.reset();
         output.stream->flush();
-        if (output.stream->getStatus().failed())
+        const auto status = output.stream->getStatus();
+        output.stream.reset(); // closes the file
+        if (status.failed() || output.temporary->getFile().getSize() != *output.expectedSize)
         {
-            error = "cannot write " + describe(output.target, output.stream->getStatus());
+            error = "cannot write " +
+                    describe(output.target, status.failed() ? status : juce::Result::fail("incomplete, disk full?"));
             discard();
             return error;
         }
-        // Releasing the writer completes the header (or the FLAC stream information) and closes the file.
-        output.writer.reset();
-        output.stream = nullptr;
     }
+
+    // Then put them in place. An earlier file of a target is moved aside first, so that a failed
+    // rename can put every target of this export back as it was.
+    std::vector<juce::File> replaced, asides;
     for (auto& output : outputs)
     {
-        if (output.target.isDirectory() || !output.temporary->overwriteTargetFileWithTemporary())
+        juce::File aside;
+        bool ok = !output.target.isDirectory();
+        if (ok && output.target.existsAsFile())
         {
+            aside = output.target.getSiblingFile("." + output.target.getFileName() + ".previous")
+                        .getNonexistentSibling(false);
+            ok = output.target.moveFileTo(aside);
+        }
+        ok = ok && output.temporary->getFile().moveFileTo(output.target);
+        if (!ok)
+        {
+            if (aside != juce::File())
+                aside.moveFileTo(output.target);
+            for (size_t i = replaced.size(); i-- > 0;)
+            {
+                replaced[i].deleteFile();
+                if (asides[i] != juce::File())
+                    asides[i].moveFileTo(replaced[i]);
+            }
             error = "cannot replace " + output.target.getFullPathName();
             discard();
             return error;
         }
+        replaced.push_back(output.target);
+        asides.push_back(aside);
     }
+    for (const auto& aside : asides)
+        if (aside != juce::File())
+            aside.deleteFile();
     outputs.clear(); // the temporary files were renamed; deleting what is left of them is harmless
     return {};
 }
@@ -127,7 +189,7 @@ void ExportOutputs::discard()
     for (auto& output : outputs)
     {
         output.writer.reset();
-        output.stream = nullptr;
+        output.stream.reset();
         output.temporary->deleteTemporaryFile();
     }
     outputs.clear();

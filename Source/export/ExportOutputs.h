@@ -10,7 +10,9 @@
 
     Each output is written to a hidden temporary file beside its target and renamed over the target
     only when the whole export is done (commit), so that a cancelled or failed export leaves any
-    earlier file of the same name untouched. Failures are returned as short English reasons.
+    earlier file of the same name untouched. The writers do not own the file streams: a writer
+    writes its last data and header when it is released, and only the stream outlives that to
+    tell whether those bytes reached the disk. Failures are returned as short English reasons.
 */
 class ExportOutputs
 {
@@ -45,7 +47,11 @@ public:
 
     const juce::String& getError() const noexcept { return error; }
 
-    /** Completes every file and renames it over its target. Empty string, or the reason it failed. */
+    /**
+        Completes every file (writer released, stream flushed and checked), and only when all of
+        them are complete renames them over their targets. A failing rename puts back the targets
+        already replaced. Empty string, or the reason it failed (then no target has changed).
+    */
     juce::String commit();
 
     /** Closes and deletes the temporary files; the targets are not touched. */
@@ -56,8 +62,9 @@ private:
     {
         juce::File target;
         std::unique_ptr<juce::TemporaryFile> temporary;
-        juce::FileOutputStream* stream = nullptr; // owned by the writer
-        std::unique_ptr<juce::AudioFormatWriter> writer;
+        std::unique_ptr<juce::FileOutputStream> stream;
+        std::shared_ptr<juce::int64> expectedSize;       // bytes the file must hold when complete
+        std::unique_ptr<juce::AudioFormatWriter> writer; // writes through a non-owning view of stream
     };
 
     static juce::String describe(const juce::File& target, const juce::Result& status);

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-juce::String ExportRun::progressMessage(uint32_t index, uint32_t needed)
+juce::String ExportRun::progressMessage(uint64_t index, uint64_t needed)
 {
     // A tune of zero length expects no batch: its single batch is all there is.
     const double fraction = needed == 0 ? 1.0 : double(index) / double(needed);
@@ -19,15 +19,15 @@ juce::String ExportRun::run(Source& source, ExportOutputs& outputs, const Should
     };
 
     const int numPlanes = outputs.getNumOutputs();
-    const uint32_t needed = source.countBatches();
-    DBG("neededBatches:" << juce::String(needed));
+    const uint64_t needed = source.countBatches();
+    DBG("neededBatches:" << juce::String(juce::int64(needed)));
 
     if (!source.isFinished())
     {
         std::vector<float> left(size_t(numPlanes * batchFrames)), right(size_t(numPlanes * batchFrames));
         double lastProgressMs = 0.0;
 
-        for (uint32_t index = 0;; ++index)
+        for (uint64_t index = 0;; ++index)
         {
             source.renderBatch(batchFrames, left.data(), right.data());
             for (int plane = 0; plane < numPlanes; ++plane)

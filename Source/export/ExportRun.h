@@ -23,7 +23,7 @@ public:
     public:
         virtual ~Source() = default;
         /** Number of batches the export is expected to need; it only scales the progress. */
-        virtual uint32_t countBatches() = 0;
+        virtual uint64_t countBatches() = 0;
         /** The end of the export has been reached; the batch that reached it was the last one. */
         virtual bool isFinished() const = 0;
         /** Renders numFrames frames per output: plane o of left and right starts at o × numFrames. */
@@ -46,5 +46,5 @@ public:
                             double progressIntervalMs = defaultProgressIntervalMs);
 
     /** The progress text of batch `index` out of `needed` ("progress:%f"). */
-    static juce::String progressMessage(uint32_t index, uint32_t needed);
+    static juce::String progressMessage(uint64_t index, uint64_t needed);
 };

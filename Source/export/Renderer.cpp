@@ -15,7 +15,7 @@ class Renderer::EngineSource : public ExportRun::Source
 public:
     EngineSource(PlaybackEngine& e, bool channels) : engine(e), multiTrack(channels) {}
 
-    uint32_t countBatches() override { return engine.countExportBatches(); }
+    uint64_t countBatches() override { return engine.countExportBatches(); }
     bool isFinished() const override { return engine.exportFinished; }
     void renderBatch(int numFrames, float* left, float* right) override
     {
@@ -135,7 +135,9 @@ void Renderer::run()
         return;
     }
 
+    // Every export starts from the top with a cleared output pipeline, whatever ran before.
     engine.setDeviceRate(uint32_t(sampleRate));
+    engine.restartForExport();
     engine.setPlaying(true);
 
     EngineSource source(engine, multiTrack);

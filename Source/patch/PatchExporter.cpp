@@ -32,6 +32,17 @@ PatchVoice PatchExporter::readVoice(const YM2612Chip& chip, int channel)
     return PatchVoice::fromChannel(*chip.getChannel(channel));
 }
 
+PatchVoice PatchExporter::snapshotVoice(int channel) const
+{
+    // The playback engine's chip is written by the audio thread: read it between two blocks.
+    auto& engine = PlaybackEngine::getInstance();
+    if (ymChip != &engine.getYmChip())
+        return readVoice(*ymChip, channel);
+    PatchVoice voice;
+    engine.withChips([&](const YM2612Chip& chip, const SN76489Chip&) { voice = readVoice(chip, channel); });
+    return voice;
+}
+
 bool PatchExporter::writeFile(const juce::File& file, const void* bytes, size_t numBytes)
 {
     if (file.existsAsFile())
@@ -51,7 +62,7 @@ void PatchExporter::writeRepatch(int channel)
     const auto name = getPatchBasePath(channel) + ".repatch";
     DBG(name);
     repatchFile = juce::File(name);
-    const auto bytes = RepatchFormat::toBytes(readVoice(*ymChip, channel));
+    const auto bytes = RepatchFormat::toBytes(snapshotVoice(channel));
     writeFile(repatchFile, bytes.getData(), bytes.getSize());
     AppController::getInstance()->addTemporaryFile(name);
 }
@@ -63,7 +74,7 @@ void PatchExporter::writeDmp(int channel)
     const auto name = getPatchBasePath(channel) + ".dmp";
     DBG(name);
     dmpFile = juce::File(name);
-    const auto bytes = DmpFormat::toBytes(readVoice(*ymChip, channel));
+    const auto bytes = DmpFormat::toBytes(snapshotVoice(channel));
     writeFile(dmpFile, bytes.data(), bytes.size());
     AppController::getInstance()->addTemporaryFile(name);
 }

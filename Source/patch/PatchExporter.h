@@ -11,7 +11,8 @@ class YM2612Chip;
     folder when playback pauses, so that a channel's scope can be dragged out of the window as a
     patch. The files are registered with the AppController and deleted at quit.
 
-    Message thread only: the chip is read while the engine is paused.
+    Message thread only. The audio thread may still be inside a block when playback pauses, so a
+    chip that belongs to the playback engine is read between two blocks (withChips).
 */
 class PatchExporter
 {
@@ -36,6 +37,9 @@ public:
 
     /** The voice of channel c (0-5) of a chip. */
     static PatchVoice readVoice(const YM2612Chip& chip, int channel);
+
+    /** The voice of channel c of `ymChip`, read between two blocks when it is the playback engine's chip. */
+    PatchVoice snapshotVoice(int channel) const;
 
     /** Replaces `file` with `bytes` (deleting it first, so a shorter file never keeps old bytes). */
     static bool writeFile(const juce::File& file, const void* bytes, size_t numBytes);

@@ -109,3 +109,75 @@ TEST(RenderTool, InfoPrintsOneJsonObjectPerFileAndReportsBadFiles)
         EXPECT_TRUE(errors[i].startsWith("kelvane-render: error: " + file.getFullPathName() + ": ")) << errors[i];
     }
 }
+
+TEST(RenderTool, TwoInputsWithOneTargetAreAUsageErrorNamingBoth)
+{
+    testing_support::TempFolder temp;
+    temp.file("a").createDirectory();
+    temp.file("b").createDirectory();
+    temp.file("o").createDirectory();
+    const auto first = writeTune(temp, "a/T.vgm");
+    const auto second = writeTune(temp, "b/T.vgz"); // another extension, the same base name
+    const auto other = writeTune(temp, "b/U.vgm");
+    const auto out = "--out=" + temp.file("o").getFullPathName();
+
+    const char* modes[] = {"--format=wav", "--multitrack", "--raw", "--patches-at=0.5"};
+    for (const auto* mode : modes)
+    {
+        SCOPED_TRACE(mode);
+        const auto run =
+            runTool({mode, out, first.getFullPathName(), other.getFullPathName(), second.getFullPathName()});
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_TRUE(run.err.startsWith("kelvane-render: error: " + first.getFullPathName() + " and " +
+                                       second.getFullPathName() + ": both write "))
+            << run.err;
+        EXPECT_EQ(temp.file("o").getNumberOfChildFiles(
+                      juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*"),
+                  0)
+            << "nothing was rendered";
+    }
+
+    // Without --out each goes to its own folder: no clash.
+    const auto apart = runTool({"--quiet", first.getFullPathName(), second.getFullPathName()});
+    EXPECT_EQ(apart.exitCode, 0) << apart.err;
+    EXPECT_TRUE(temp.file("a/T.wav").existsAsFile());
+    EXPECT_TRUE(temp.file("b/T.wav").existsAsFile());
+}
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) // both reserve terabytes of address space
+TEST(RenderTool, FileThatRunsOutOfMemoryIsReportedAndTheBatchGoesOn)
+{
+    testing_support::TempFolder temp;
+    // A VGZ that inflates to 300 MiB of commands: more than a 250 MB address-space limit allows.
+    const auto bomb = temp.file("bomb.vgz");
+    {
+        juce::FileOutputStream file(bomb);
+        juce::GZIPCompressorOutputStream gzip(file, 1, juce::GZIPCompressorOutputStream::windowBitsGZIP);
+        auto header = testing_support::VgmWriter().build();
+        header.resize(0x40);
+        gzip.write(header.data(), header.size());
+        const std::vector<char> zeros(1 << 20, 0);
+        for (int mib = 0; mib < 300; ++mib)
+            gzip.write(zeros.data(), zeros.size());
+    }
+    const auto tune = writeTune(temp, "good.vgm");
+
+    juce::StringArray command{"/bin/sh", "-c", "ulimit -v 250000 && exec \"$0\" \"$@\" 2>\"$KELVANE_ERR\"",
+                              KELVANE_RENDER_PATH};
+    command.addArray({bomb.getFullPathName(), tune.getFullPathName()});
+    const auto errFile = temp.file("stderr.txt");
+    ::setenv("KELVANE_ERR", errFile.getFullPathName().toRawUTF8(), 1);
+    juce::ChildProcess process;
+    ASSERT_TRUE(process.start(command, juce::ChildProcess::wantStdOut));
+    process.readAllProcessOutput();
+    ASSERT_TRUE(process.waitForProcessToFinish(120000));
+    const auto err = errFile.loadFileAsString();
+
+    EXPECT_EQ(process.getExitCode(), 1u) << err;
+    EXPECT_TRUE(err.contains("kelvane-render: error: " + bomb.getFullPathName() + ": too large to load")) << err;
+    EXPECT_TRUE(temp.file("good.wav").existsAsFile()) << "the next file was still rendered\n" << err;
+    EXPECT_FALSE(temp.file("bomb.wav").exists());
+    for (const auto& f : temp.folder.findChildFiles(juce::File::findFiles, false, "*"))
+        EXPECT_FALSE(f.getFileName().startsWith(".")) << "temporary file left: " << f.getFileName();
+}
+#endif

@@ -215,9 +215,10 @@ TEST_F(EngineTest, NonLoopingTuneFinishesAtItsFullLengthAndSeeksBack)
     EXPECT_TRUE(engine.isFinished());
     EXPECT_NEAR(engine.getPosition(), engine.getTotalLength(), 1e-4);
 
-    engine.seek(0.25);
-    EXPECT_TRUE(engine.isSeeking());
+    engine.seek(0.25); // replayed on this thread: done when the call returns
+    EXPECT_FALSE(engine.isSeeking());
     EXPECT_EQ(engine.getSeekTarget(), 0.25);
+    EXPECT_NEAR(engine.getPosition(), 0.25, 2.0 / engine.getInternalRate());
     renderBlock(engine, 480);
     EXPECT_FALSE(engine.isSeeking());
     EXPECT_TRUE(engine.isFinished()) << "a seek does not clear the end flag";
@@ -392,4 +393,20 @@ TEST(PlaybackEngineRealLogs, LoadRenderSeekAndExportEveryLog)
         EXPECT_TRUE(finite);
         EXPECT_GT(engine.getPosition(), engine.getTotalLength() * 0.9 - 0.01);
     }
+}
+
+TEST_F(EngineTest, LogsLongerThanTheBudgetAreRefusedAndTheTuneStays)
+{
+    ASSERT_EQ(engine.loadFile(write(psgTone(80, 0.5), "short.vgm")), VgmFile::LoadStatus::loaded);
+
+    VgmWriter day;
+    day.psg(0x90).wait(uint32_t(25 * 3600 * 44100.0)).end(); // 25 hours of maximal waits
+    EXPECT_EQ(engine.loadFile(write(day, "day.vgm")), VgmFile::LoadStatus::tooLong);
+    EXPECT_EQ(VgmFile::describe(VgmFile::LoadStatus::tooLong), "too long to play (more than 24 hours)");
+    EXPECT_EQ(engine.getFile().getFileName(), "short.vgm");
+    EXPECT_DOUBLE_EQ(engine.getTotalLength(), 0.5);
+
+    VgmWriter almostADay;
+    almostADay.psg(0x90).wait(uint32_t(23 * 3600 * 44100.0)).end();
+    EXPECT_EQ(engine.loadFile(write(almostADay, "long.vgm")), VgmFile::LoadStatus::loaded);
 }

@@ -316,3 +316,11 @@ TEST(VgmFileIntegration, EveryRealLogLoads)
     }
     EXPECT_GT(count, 0);
 }
+
+TEST(VgmFile, PcmRamWriteKeepsItsOperandsAndTheCommandsAfterIt)
+{
+    const auto image = VgmWriter().bytes({0x68, 0x66, 0x00, 1, 2, 3, 4, 5, 6, 7, 8, 9}).psg(0x9F).end().build();
+    const VgmFile file(juce::File("/tmp/x.vgm"), image.data(), image.size());
+    const std::vector<uint8_t> expected{0x68, 0x66, 0x00, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0x50, 0x9F, 0x66};
+    EXPECT_EQ(file.getCommands(), expected);
+}

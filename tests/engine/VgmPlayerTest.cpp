@@ -84,7 +84,7 @@ TEST(VgmPlayer, WaitOf44100SamplesPutsTheNextWriteAtOneSecond)
 {
     Rig rig(compile(VgmWriter().wait(44100).psg(0x9F).end()));
     ASSERT_EQ(rig.player->eventCount, 1u);
-    EXPECT_DOUBLE_EQ(rig.player->events[0].time, 1.0);
+    EXPECT_DOUBLE_EQ(rig.player->listEvents()[0].time, 1.0);
     rig.run(44105);
     ASSERT_EQ(rig.psg.data.size(), 1u);
     EXPECT_NEAR(double(rig.psg.data[0].first), 44100.0, 1.0);
@@ -108,13 +108,15 @@ TEST_P(VgmPlayerWaits, AddTheirSamplesAfterTheirEvent)
     const auto c = GetParam();
     auto player = compile(VgmWriter().dataBlock(0, {0x11, 0x22}).bytes({c.command}).psg(0x90).end());
     ASSERT_EQ(player->eventCount, c.makesEvent ? 2u : 1u);
+    const auto events = player->listEvents();
+    ASSERT_EQ(events.size(), player->eventCount);
     if (c.makesEvent)
     {
-        EXPECT_EQ(player->events[0].time, 0.0);
-        EXPECT_EQ(player->events[0].address, 0x2A);
-        EXPECT_EQ(player->events[0].value, 0x11);
+        EXPECT_EQ(events[0].time, 0.0);
+        EXPECT_EQ(events[0].address, 0x2A);
+        EXPECT_EQ(events[0].value, 0x11);
     }
-    EXPECT_DOUBLE_EQ(player->events.back().time, c.samplesAfter / 44100.0);
+    EXPECT_DOUBLE_EQ(events.back().time, c.samplesAfter / 44100.0);
     EXPECT_DOUBLE_EQ(player->totalLength, c.samplesAfter / 44100.0);
 }
 
@@ -130,10 +132,11 @@ TEST(VgmPlayer, BankSeekThenDacWritesReadConsecutiveBytes)
         bank[i] = uint8_t(0xA0 + i);
     auto player = compile(VgmWriter().dataBlock(0, bank).bytes({0xE0, 5, 0, 0, 0, 0x81, 0x82}).end());
     ASSERT_EQ(player->eventCount, 3u);
-    EXPECT_EQ(player->events[0].bankOffset, 5u);
-    EXPECT_EQ(player->events[1].value, 0xA5);
-    EXPECT_EQ(player->events[2].value, 0xA6);
-    EXPECT_DOUBLE_EQ(player->events[2].time, 1 / 44100.0);
+    const auto events = player->listEvents();
+    EXPECT_EQ(events[0].bankOffset, 5u);
+    EXPECT_EQ(events[1].value, 0xA5);
+    EXPECT_EQ(events[2].value, 0xA6);
+    EXPECT_DOUBLE_EQ(events[2].time, 1 / 44100.0);
     EXPECT_DOUBLE_EQ(player->totalLength, 3 / 44100.0);
 }
 
@@ -146,7 +149,7 @@ TEST(VgmPlayer, SkippedAndUnknownCommandsKeepTheCommandStreamInStep)
                               .psg(0x9F)
                               .end());
     ASSERT_EQ(player->eventCount, 1u);
-    EXPECT_EQ(player->events[0].value, 0x9F);
+    EXPECT_EQ(player->listEvents()[0].value, 0x9F);
 }
 
 TEST(VgmPlayer, LengthIncludesTheWaitAfterTheLastCommand)
@@ -365,7 +368,7 @@ TEST(VgmPlayer, FastStartPlaysAChosenBlockFromItsStartAndStopHalts)
     for (auto [step, value] : rig.fm.dac)
         EXPECT_EQ(value, 0x22);
     EXPECT_FALSE(rig.player->streams[3].active);
-    EXPECT_NEAR(double(rig.player->file->getType0Blocks()[1]->readPosition), 2.0 * rig.fm.dac.size(), 0.5);
+    EXPECT_NEAR(double(rig.player->streams[3].readPosition), 2.0 * rig.fm.dac.size(), 0.5);
 }
 
 TEST(VgmPlayer, StreamCommandsWithoutAStreamOrBlockAreIgnored)
@@ -420,4 +423,73 @@ TEST(VgmPlayer, RealLogsKeepTheHeaderLengths)
         ++checked;
     }
     EXPECT_GT(checked, 0);
+}
+
+TEST(VgmPlayer, SeekMovesAPlayingStreamToTheTarget)
+{
+    // Stream from byte 100 at 8000 bytes/s, started at 0; a seek to 0.5 s lands 4000 bytes in.
+    Rig rig(compile(streamLog(8000, 100, 20000)));
+    rig.player->seek(0.5);
+    rig.run(1);
+    const auto& stream = rig.player->streams[0];
+    ASSERT_TRUE(stream.active);
+    EXPECT_NEAR(double(stream.readPosition), 100.0 + 4000.0, 2.0);
+    EXPECT_GT(stream.nextTime, 0.5);
+
+    // From there on it plays at its own rate, not one byte per step.
+    const auto before = rig.fm.dac.size();
+    rig.run(4410);
+    EXPECT_NEAR(double(rig.fm.dac.size() - before), 800.0, 2.0);
+    EXPECT_NEAR(double(rig.fm.dac.back().second), double(uint8_t(100 + 4000 + 800)), 2.0);
+}
+
+TEST(VgmPlayer, StreamPlayingAcrossTheLoopPointGoesOnAfterTheJump)
+{
+    std::vector<uint8_t> block(60000, 0x40);
+    VgmWriter w;
+    w.dataBlock(0, block);
+    w.bytes({0x90, 0, 0x02, 0, 0x2A, 0x91, 0, 0, 1, 0, 0x92, 0, 0x40, 0x1F, 0, 0}); // 8000 bytes/s
+    w.bytes({0x93, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    w.wait(4410).loopHere().psg(0x9F).wait(4410).end(); // intro 0.1 s, loop 0.1 s
+    Rig rig(compile(w));
+    ASSERT_TRUE(rig.player->looping);
+
+    // Passes: intro, loop, loop again; each 0.1 s of a stream that never stops.
+    for (int pass = 0; pass < 3; ++pass)
+    {
+        const auto before = rig.fm.dac.size();
+        rig.run(4410);
+        EXPECT_NEAR(double(rig.fm.dac.size() - before), 800.0, 2.0) << "pass " << pass;
+    }
+    rig.run(5);
+    EXPECT_EQ(rig.player->loopCount, 2u);
+}
+
+TEST(VgmPlayer, FastStartTakesA16BitBlockId)
+{
+    VgmWriter w;
+    for (int b = 0; b < 257; ++b)
+        w.dataBlock(0, std::vector<uint8_t>(8, uint8_t(b == 256 ? 0x77 : 0x11)));
+    w.bytes({0x90, 0, 0x02, 0, 0x2A, 0x91, 0, 0, 1, 0, 0x92, 0, 0x44, 0xAC, 0, 0});
+    w.bytes({0x95, 0, 0x00, 0x01, 0}); // block 256
+    w.wait(100).end();
+    Rig rig(compile(w));
+    rig.run(50);
+    ASSERT_FALSE(rig.fm.dac.empty());
+    for (auto [step, value] : rig.fm.dac)
+        EXPECT_EQ(value, 0x77);
+    EXPECT_EQ(rig.player->streams[0].blockId, 256);
+}
+
+TEST(VgmPlayer, PcmRamWriteSkipsItsOperandsInsteadOfEndingTheLog)
+{
+    // 0x68 carries 11 operand bytes, the first of them 0x66.
+    VgmWriter w;
+    w.psg(0x81).bytes({0x68, 0x66, 0x00, 1, 2, 3, 4, 5, 6, 7, 8, 9});
+    w.wait(44100).psg(0x82).wait(44100 * 9).end();
+    auto player = compile(w);
+    EXPECT_DOUBLE_EQ(player->totalLength, 10.0);
+    ASSERT_EQ(player->eventCount, 2u);
+    EXPECT_EQ(player->listEvents()[1].value, 0x82);
+    EXPECT_DOUBLE_EQ(player->listEvents()[1].time, 1.0);
 }

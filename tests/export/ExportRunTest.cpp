@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
+#include <sys/resource.h>
 
 namespace
 {
@@ -19,7 +21,7 @@ public:
     {
     }
 
-    uint32_t countBatches() override { return expectedBatches; }
+    uint64_t countBatches() override { return expectedBatches; }
     bool isFinished() const override { return made >= finishAfter; }
     void renderBatch(int numFrames, float* left, float* right) override
     {
@@ -240,4 +242,48 @@ TEST(ExportRun, DestinationRemovedDuringTheExportFails)
     EXPECT_TRUE(result.startsWith("exportFailed:")) << result;
     EXPECT_EQ(recorder.messages[recorder.messages.size() - 1], result);
     EXPECT_FALSE(folder.exists());
+}
+
+TEST(ExportOutputs, FileThatFailsWhenItsWriterCompletesIsNotCommitted)
+{
+    // A file-size limit makes the disk "full" at 1 KiB. FLAC keeps an unfinished frame in its
+    // encoder, so the audio of these short outputs only reaches the file when the writer is
+    // released: only then can output 7 (noise, not silence) fail.
+    testing_support::TempFolder temp;
+    juce::Array<juce::File> targets;
+    for (int i = 1; i <= 10; ++i)
+    {
+        targets.add(temp.file("track " + juce::String(i) + ".flac"));
+        targets.getLast().replaceWithText("earlier export " + juce::String(i));
+    }
+
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit previous{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+    rlimit limited = previous;
+    limited.rlim_cur = 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+
+    juce::String reason;
+    {
+        ExportOutputs outputs;
+        reason = outputs.open(targets, ExportOutputs::flac, 44100.0, 2, 16);
+        EXPECT_EQ(reason, "");
+        juce::Random random(3);
+        std::vector<float> silence(1000, 0.0f), noise(1000);
+        for (auto& x : noise)
+            x = random.nextFloat() - 0.5f;
+        for (int i = 0; i < 10 && reason.isEmpty(); ++i)
+        {
+            const float* planes[2] = {i == 6 ? noise.data() : silence.data(), i == 6 ? noise.data() : silence.data()};
+            EXPECT_TRUE(outputs.write(i, planes, int(noise.size()))) << outputs.getError();
+        }
+        reason = outputs.commit();
+    }
+    ::setrlimit(RLIMIT_FSIZE, &previous);
+
+    EXPECT_TRUE(reason.startsWith("cannot write ") && reason.contains("track 7.flac")) << reason;
+    for (int i = 1; i <= 10; ++i)
+        EXPECT_EQ(targets[i - 1].loadFileAsString(), "earlier export " + juce::String(i)) << "file " << i;
+    EXPECT_EQ(allFilesIn(temp.folder).size(), 10) << "no temporary file is left";
 }

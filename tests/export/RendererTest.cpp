@@ -282,3 +282,87 @@ TEST_F(RendererTest, MessagesReachActionListenersOnTheMessageThread)
     EXPECT_EQ(listener.received[0], "progress:0.000000");
     EXPECT_EQ(listener.received[listener.received.size() - 1], "exportDone");
 }
+
+TEST_F(RendererTest, SecondExportWithTheSameSettingsGivesTheSameBytes)
+{
+    const auto tune = writeSquareTune(temp.file("twice.vgm"), 0.3, 0.7, true).file;
+    for (const bool multiTrack : {false, true})
+    {
+        SCOPED_TRACE(multiTrack ? "multi-track" : "stereo");
+        renderer.setMultiTrack(multiTrack);
+        juce::Array<juce::MemoryBlock> first;
+        for (int run = 0; run < 2; ++run)
+        {
+            prepare(tune);
+            ASSERT_EQ(runExport(renderer).last, "exportDone");
+            const auto files = renderer.getOutputFiles();
+            for (int f = 0; f < files.size(); ++f)
+            {
+                juce::MemoryBlock bytes;
+                ASSERT_TRUE(files[f].loadFileAsData(bytes));
+                if (run == 0)
+                    first.add(bytes);
+                else
+                    EXPECT_TRUE(bytes == first[f]) << files[f].getFileName();
+            }
+        }
+    }
+    // Without a new prepare, too: the export starts over from the top of the tune.
+    renderer.setMultiTrack(false);
+    prepare(tune);
+    ASSERT_EQ(runExport(renderer).last, "exportDone");
+    juce::MemoryBlock once, again;
+    ASSERT_TRUE(temp.file("twice.wav").loadFileAsData(once));
+    ASSERT_EQ(runExport(renderer).last, "exportDone");
+    ASSERT_TRUE(temp.file("twice.wav").loadFileAsData(again));
+    EXPECT_TRUE(once == again);
+}
+
+TEST_F(RendererTest, ProgressEstimateFollowsTheRealPlayLength)
+{
+    struct Case
+    {
+        const char* name;
+        double intro, body;
+        bool looping;
+        double vgmRate;
+    };
+    const Case cases[] = {
+        {"looping with an intro", 1.0, 0.5, true, 43870.0},
+        {"looping from the start", 0.0, 1.0, true, 44100.0},
+        {"no loop at a slow log rate", 0.5, 1.0, false, 40000.0},
+        {"no loop at a fast log rate", 0.5, 1.0, false, 48000.0},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const auto tune = writeSquareTune(temp.file("progress.vgm"), c.intro, c.body, c.looping).file;
+        TuningOptions tuning;
+        tuning.vgmRate = c.vgmRate;
+        ASSERT_EQ(renderer.prepare(tune, tuning), VgmFile::LoadStatus::loaded);
+        renderer.setDestination(temp.folder.getFullPathName());
+        renderer.progressIntervalMs = 0.0; // every batch
+        const auto result = runExport(renderer);
+        ASSERT_EQ(result.last, "exportDone");
+        const auto lastProgress = result.messages[result.messages.size() - 2];
+        ASSERT_TRUE(lastProgress.startsWith("progress:")) << lastProgress;
+        const double fraction = lastProgress.fromFirstOccurrenceOf(":", false, false).getDoubleValue();
+        EXPECT_GT(fraction, 0.99);
+        EXPECT_LE(fraction, 1.001);
+    }
+}
+
+TEST_F(RendererTest, BatchCountOfAVeryLongExportDoesNotWrap)
+{
+    // 20 hours looping from the start, exported with 1000 loops: about 6.7e10 batches at 96 kHz.
+    testing_support::VgmWriter vgm;
+    vgm.loopHere().psg(0x9F).wait(uint32_t(20 * 3600 * 44100.0)).end();
+    const auto tune = vgm.writeTo(temp.file("long.vgm"));
+    auto& engine = renderer.getEngine();
+    ASSERT_EQ(engine.loadFile(tune), VgmFile::LoadStatus::loaded);
+    engine.setDeviceRate(96000);
+    engine.exportLoops = 1000;
+    engine.exportFadeSeconds = 1.0;
+    const double seconds = 1000.0 * uint32_t(20 * 3600 * 44100.0) / 44100.0 + 1.0;
+    EXPECT_EQ(engine.countExportBatches(), uint64_t(std::ceil(seconds * 96000.0 / 64.0)));
+}

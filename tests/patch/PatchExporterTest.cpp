@@ -14,6 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <thread>
+
 using testing_support::writeVoice;
 
 TEST(PatchExporter, PauseStepWritesRegisteredFilesFromScratch)
@@ -54,6 +58,42 @@ TEST(PatchExporter, PauseStepWritesRegisteredFilesFromScratch)
     controller->deleteTemporaryFiles();
     EXPECT_FALSE(exporter.repatchFile.exists());
     EXPECT_FALSE(exporter.dmpFile.exists());
+    AppController::deleteInstance();
+    PatchExporter::deleteInstance();
+}
+
+TEST(PatchExporter, PlaybackChipIsReadBetweenBlocks)
+{
+    // The render lock is held as a block would hold it, while the voice changes inside it: the
+    // snapshot must wait for the block to end and then see the whole change.
+    auto& engine = PlaybackEngine::getInstance();
+    auto& exporter = *PatchExporter::getInstance();
+    exporter.ymChip = &engine.getYmChip();
+
+    std::promise<void> held, release;
+    std::thread block(
+        [&]
+        {
+            engine.withChips(
+                [&](YM2612Chip& chip, SN76489Chip&)
+                {
+                    held.set_value();
+                    release.get_future().wait();
+                    writeVoice(chip); // the rest of the block's register writes
+                });
+        });
+    held.get_future().wait();
+    auto snapshot = std::async(std::launch::async, [&] { exporter.writeRepatch(1); });
+    const bool finishedInsideTheBlock = snapshot.wait_for(std::chrono::milliseconds(200)) == std::future_status::ready;
+    release.set_value();
+    snapshot.get();
+    block.join();
+
+    EXPECT_FALSE(finishedInsideTheBlock);
+    EXPECT_EQ(exporter.repatchFile.loadFileAsString(),
+              RepatchFormat::toText(PatchExporter::readVoice(engine.getYmChip(), 1)));
+    AppController::getInstance()->deleteTemporaryFiles();
+    exporter.ymChip = nullptr;
     AppController::deleteInstance();
     PatchExporter::deleteInstance();
 }
