@@ -65,16 +65,17 @@ TEST(DemoTune, LoopPlaysBothChipsAndTheDac)
     ASSERT_GT(player.loopEventIndex, 0u);
     EXPECT_NEAR(player.totalLength - player.loopTime, loopSamples / 44100.0, 1e-6);
 
+    const std::vector<VgmEvent> events = player.listEvents();
     bool dacEnabled = false;
     for (uint32_t i = 0; i < player.loopEventIndex; ++i)
-        if (player.events[i].type == 0x52 && player.events[i].address == 0x2B)
-            dacEnabled = (player.events[i].value & 0x80) != 0;
+        if (events[i].type == 0x52 && events[i].address == 0x2B)
+            dacEnabled = (events[i].value & 0x80) != 0;
     EXPECT_TRUE(dacEnabled) << "the DAC is switched on before the loop";
 
     int fmKeyOnsPort0 = 0, fmWritesPort1 = 0, psgWrites = 0, dacBytes = 0, dacNonSilent = 0;
     for (uint32_t i = player.loopEventIndex; i < player.eventCount; ++i)
     {
-        const VgmEvent& e = player.events[i];
+        const VgmEvent& e = events[i];
         fmKeyOnsPort0 += (e.type == 0x52 && e.address == 0x28 && (e.value & 0xF0) != 0) ? 1 : 0;
         fmWritesPort1 += e.type == 0x53 ? 1 : 0;
         psgWrites += e.type == 0x50 ? 1 : 0;

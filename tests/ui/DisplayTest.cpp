@@ -198,6 +198,12 @@ TEST_F(DisplayTest, SeekMessageSeeksTheEngineOnlyBeforeTheEnd)
     bar.press();
     bar.releaseAt(277.0f * 0.5f);
     display.actionListenerCallback("seek");
-    EXPECT_TRUE(engine.isSeeking());
-    EXPECT_NEAR(engine.getSeekTarget(), 5.0, 1e-3);
+    EXPECT_NEAR(engine.getPosition(), 5.0, 1e-3);
+
+    bar.press();
+    bar.releaseAt(277.0f); // the right end: no seek
+    display.actionListenerCallback("seek");
+    EXPECT_NEAR(engine.getPosition(), 5.0, 1e-3);
+    display.updateTimeBar();
+    EXPECT_FALSE(bar.isSeekPending());
 }
