@@ -3,6 +3,7 @@
 #include "app/LaunchOptions.h"
 #include "engine/PlaybackEngine.h"
 #include "patch/AppController.h"
+#include "ui/Assets.h"
 
 void KelvaneApplication::initialise(const juce::String& commandLine)
 {
@@ -52,6 +53,7 @@ KelvaneApplication::MainWindow::MainWindow(const juce::String& name)
     : DocumentWindow(name, juce::Colour(0xFFD3D3D3), DocumentWindow::minimiseButton | DocumentWindow::closeButton)
 {
     setUsingNativeTitleBar(true);
+    setIcon(Assets::image("icon_png"));
     setContentOwned(new MainContentComponent(), true);
     setResizable(false, false);
     const auto area = juce::Desktop::getInstance().getDisplays().getDisplayForRect(getBounds()) != nullptr

@@ -560,6 +560,50 @@ Image makeKnobStrip(const KnobArt& knob)
 }
 
 //==============================================================================
+// Application icon: a corner of the front plate, the volume knob and an LCD with a waveform.
+
+Image makeIcon()
+{
+    constexpr int SIZE = 256;
+    Image icon(Image::ARGB, SIZE, SIZE, true);
+    Graphics g(icon);
+    const auto all = Rectangle<float>(8.0f, 8.0f, SIZE - 16.0f, SIZE - 16.0f);
+    Path body;
+    body.addRoundedRectangle(all, 36.0f);
+    DropShadow(Colours::black.withAlpha(0.6f), 10, {0, 4}).drawForPath(g, body);
+    g.setGradientFill(ColourGradient(Palette::plate, 0.0f, all.getY(), Palette::chassis, 0.0f, all.getBottom(), false));
+    g.fillPath(body);
+    g.setColour(Palette::edgeLight.withAlpha(0.7f));
+    g.strokePath(body, PathStrokeType(2.0f));
+
+    // The LCD window with a bright trace.
+    const Rectangle<float> lcd(30.0f, 34.0f, 196.0f, 84.0f);
+    drawWell(g, lcd.expanded(3.0f), 8.0f, 2.0f);
+    fillVertical(g, lcd, Palette::lcdTop, Palette::lcdBottom, 6.0f);
+    Path trace;
+    for (int x = 0; x <= 180; ++x)
+    {
+        const float t = (float)x / 180.0f * MathConstants<float>::twoPi * 2.0f;
+        const float y = 76.0f - 26.0f * (std::sin(t) * 0.75f + std::sin(3.0f * t) * 0.25f);
+        if (x == 0)
+            trace.startNewSubPath(38.0f + (float)x, y);
+        else
+            trace.lineTo(38.0f + (float)x, y);
+    }
+    g.setColour(Palette::glow.withAlpha(0.35f));
+    g.strokePath(trace, PathStrokeType(7.0f, PathStrokeType::curved, PathStrokeType::rounded));
+    g.setColour(Colours::white);
+    g.strokePath(trace, PathStrokeType(3.0f, PathStrokeType::curved, PathStrokeType::rounded));
+
+    // The volume knob, four times its panel size, turned up.
+    const KnobArt big{"", 0, 0, 0, 0, 128.0f, 186.0f, 52.0f, 38.0f, 58.0f, 66.0f, 11, "", {0, 0, 0, 0}};
+    paintKnob(g, big, KNOB_START + (KNOB_END - KNOB_START) * 0.8f);
+    g.setColour(Palette::accent);
+    g.fillRoundedRectangle(34.0f, 214.0f, 40.0f, 6.0f, 3.0f);
+    return icon;
+}
+
+//==============================================================================
 // Mute and solo keys, scope backgrounds
 
 void paintSmallKey(Graphics& g, const Fonts& fonts, int width, const String& letter, Colour lit, bool on)
@@ -1233,6 +1277,7 @@ int run(const StringArray& args)
         write(makeScope(STRIP_WIDTH, PSG_SCOPE_HEIGHT), out.getChildFile("psg" + String(i) + "_scope.png"));
     }
     ok = writeGreyAlphaPng(makeIntro(fonts), out.getChildFile("intro.png")) && ok;
+    write(makeIcon(), out.getChildFile("icon.png"));
 
     write(makePreview(fonts, panel), previews.getChildFile("panel_preview.png"));
     const Image intro = makeIntro(fonts);
