@@ -133,6 +133,7 @@ Display::Display(PlaybackEngine& playbackEngine)
     addChildComponent(progressBar);
     addChildComponent(alert);
 
+    setLookAndFeel(&lcdLookAndFeel);
     timeBar.addActionListener(this);
     renderer.addActionListener(this);
     alert.addActionListener(this);
@@ -142,6 +143,7 @@ Display::Display(PlaybackEngine& playbackEngine)
 Display::~Display()
 {
     stopTimer();
+    setLookAndFeel(nullptr);
     renderer.removeActionListener(this);
     alert.removeActionListener(this);
     timeBar.removeActionListener(this);

@@ -4,6 +4,7 @@
 #include "ui/LCDAlert.h"
 #include "ui/LCDButton.h"
 #include "ui/LCDProgressBar.h"
+#include "ui/LcdText.h"
 #include "ui/TimeBar.h"
 #include "ui/Volume.h"
 
@@ -93,6 +94,7 @@ private:
     juce::Array<juce::Component*> groupMembers(int group);
 
     PlaybackEngine& engine;
+    LcdText::LookAndFeel lcdLookAndFeel; // labels on whole pixels
     Renderer renderer;
     juce::Image introImage;
     int introFrame = 0;

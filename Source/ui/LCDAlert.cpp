@@ -2,6 +2,7 @@
 
 #include "ui/Assets.h"
 #include "ui/LcdColours.h"
+#include "ui/LcdText.h"
 
 LCDAlert::LCDAlert() : font(Assets::lcdFont()) {}
 
@@ -36,8 +37,7 @@ void LCDAlert::paint(juce::Graphics& g)
     const auto bounds = getLocalBounds().toFloat();
     g.setColour(LcdColours::ink);
     g.fillRect(bounds);
-    g.setFont(font);
     g.setColour(LcdColours::inverseInk);
     g.drawRect(bounds, 1.0f);
-    g.drawText(text, bounds, juce::Justification::centred, true);
+    LcdText::draw(g, font, text, bounds, juce::Justification::centred);
 }

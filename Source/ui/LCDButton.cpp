@@ -2,6 +2,7 @@
 
 #include "ui/Assets.h"
 #include "ui/LcdColours.h"
+#include "ui/LcdText.h"
 
 LCDButton::LCDButton(const juce::String& text) : juce::Button(text), font(Assets::lcdFont()) {}
 
@@ -19,8 +20,7 @@ void LCDButton::paintButton(juce::Graphics& g, bool, bool isButtonDown)
     {
         g.drawRect(bounds.toFloat(), 1.0f);
     }
-    g.setFont(font);
     g.setColour(textColour);
-    g.drawText(getButtonText(), bounds.toFloat().translated(0.0f, -1.0f), juce::Justification::horizontallyCentred,
-               true);
+    LcdText::draw(g, font, getButtonText(), bounds.toFloat().translated(0.0f, -1.0f),
+                  juce::Justification::horizontallyCentred);
 }

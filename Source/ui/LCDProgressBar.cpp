@@ -2,6 +2,7 @@
 
 #include "ui/Assets.h"
 #include "ui/LcdColours.h"
+#include "ui/LcdText.h"
 
 LCDProgressBar::LCDProgressBar() : font(Assets::lcdFont()) {}
 
@@ -24,8 +25,7 @@ void LCDProgressBar::paint(juce::Graphics& g)
 
     g.setColour(LcdColours::ink);
     g.drawRect(bounds, 1.0f);
-    g.setFont(font);
-    g.drawText(label, textArea, juce::Justification::horizontallyCentred, true);
+    LcdText::draw(g, font, label, textArea, juce::Justification::horizontallyCentred);
 
     // Limited in float first: a value far outside 0-1 (or NaN) must not overflow the conversion.
     const float fraction = std::isfinite(value) ? juce::jlimit(0.0f, 1.0f, value) : 0.0f;
@@ -34,5 +34,5 @@ void LCDProgressBar::paint(juce::Graphics& g)
     g.reduceClipRegion(0, 0, filledWidth, getHeight());
     g.fillRect(bounds);
     g.setColour(LcdColours::inverseInk);
-    g.drawText(label, textArea, juce::Justification::horizontallyCentred, true);
+    LcdText::draw(g, font, label, textArea, juce::Justification::horizontallyCentred);
 }
