@@ -48,8 +48,9 @@ void scopePushPerChipSample(benchmark::State& state)
     }
     state.counters["nsPerChipSample"] =
         benchmark::Counter(double(samples), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["pctOfRealTime"] = benchmark::Counter(double(samples) / 53266.0 * 100.0,
-                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    // CPU seconds spent per second of audio (53,266 chip samples): the audio thread's share of a core.
+    state.counters["cpuPerAudioSecond"] =
+        benchmark::Counter(double(samples) / 53266.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(scopePushPerChipSample)->Unit(benchmark::kMicrosecond);
 
@@ -85,8 +86,8 @@ void renderBlockWithScopes(benchmark::State& state)
             state.ResumeTiming();
         }
     }
-    state.counters["usPerBlock"] =
-        benchmark::Counter(double(blocks) * 1e-6, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["perBlock"] =
+        benchmark::Counter(double(blocks), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 // Argument: scopes off (0) or on (1).
 BENCHMARK(renderBlockWithScopes)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
