@@ -18,7 +18,7 @@ fi
 file="$(realpath "$file")"
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-    out="${TMPDIR:-/tmp}/kelvane-$(id -u)"
+    out="${TMPDIR:-/tmp}/kelvane-renders-$(id -u)"
     mkdir -p "$out"
     echo "run.sh: no display here (DISPLAY is not set), so the tune is rendered to a file instead." >&2
     build/Source/cli/kelvane-render --quiet --out="$out" --format=wav "$file" || exit 1
