@@ -15,7 +15,7 @@ namespace
 juce::File writeTune(const TempFolder& temp, const juce::String& name, const char16_t* title)
 {
     VgmWriter writer;
-    writer.ym(0, 0x28, 0xF0).wait(44100 * 20).end();
+    writer.psg(0x8F).psg(0x0F).psg(0x90).wait(44100 * 20).end(); // a PSG tone held for 20 s
     writer.gd3({title, u"", u"Game", u"", u"", u"", u"Author", u"", u"", u"", u""});
     return writer.writeTo(temp.file(name));
 }
@@ -176,4 +176,16 @@ TEST_F(MainContentTest, TheTimerStopsAtTheEndOfATune)
     panel.timerCallback();
     EXPECT_FALSE(engine.isPlaying());
     EXPECT_EQ(labelText(panel.getDisplay(), "statusLabel"), "stopped");
+}
+
+TEST_F(MainContentTest, ADeviceBlockLargerThanTheRenderBuffersIsFilledWhole)
+{
+    panel.play();
+    juce::AudioBuffer<float> buffer(2, 5000); // more than the engine's 2048-sample slices
+    buffer.clear();
+    panel.getNextAudioBlock(juce::AudioSourceChannelInfo(buffer));
+    // The held note sounds in every part of the block: no slice was dropped.
+    for (int start : {100, 2100, 4100})
+        EXPECT_GT(buffer.getRMSLevel(0, start, 800), 1e-4f) << start;
+    EXPECT_NEAR(engine.getPosition(), 5000.0 / 48000.0 * engine.getVgmRate() / 44100.0, 2e-3);
 }
