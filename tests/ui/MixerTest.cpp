@@ -5,6 +5,9 @@
 #include "patch/PatchExporter.h"
 #include "ui/CustomLookAndFeel.h"
 #include "ui/Mixer.h"
+#include "ui/SampleRing.h"
+
+#include <thread>
 
 using namespace ui_testing;
 
@@ -155,4 +158,37 @@ TEST(AudioScope, DragsThePatchOfTheChosenFormatOnlyAfterAPause)
         EXPECT_EQ(dragged.joinIntoString(""), c.file) << c.format;
     }
     PatchExporter::getInstance()->patchFormat = formatBefore;
+}
+
+TEST(SampleRing, DeliversEverySampleInOrderOrCountsItAsDropped)
+{
+    SampleRing<1024> ring;
+    constexpr int total = 300000;
+    std::atomic<bool> done{false};
+    std::thread audio(
+        [&]
+        {
+            for (int i = 1; i <= total; ++i)
+                ring.push((float)i);
+            done = true;
+        });
+    float last = 0.0f;
+    int received = 0;
+    bool ordered = true;
+    auto take = [&](const float* run, int count)
+    {
+        for (int k = 0; k < count; ++k)
+        {
+            ordered = ordered && run[k] > last;
+            last = run[k];
+        }
+        received += count;
+    };
+    while (!done)
+        ring.drain(take);
+    audio.join();
+    ring.drain(take);
+    EXPECT_TRUE(ordered);
+    EXPECT_EQ(received + (int)ring.droppedCount(), total);
+    EXPECT_GT(received, 0);
 }
