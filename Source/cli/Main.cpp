@@ -133,7 +133,7 @@ juce::String findOutputClash(const RenderSettings& settings)
         for (const auto& output : ToolJob::plannedOutputs(input, settings))
         {
             const auto [entry, added] = writers.emplace(output.getFullPathName(), input);
-            if (!added && entry->second != input)
+            if (!added) // also the same input given twice: two renders would race for one file
                 return entry->second.getFullPathName() + " and " + input.getFullPathName() + ": both write " +
                        output.getFullPathName();
         }

@@ -18,3 +18,19 @@ DebugSink setDebugSink(DebugSink sink) noexcept;
 
 /** The default sink: juce::Logger::outputDebugString. */
 void platformDebugSink(const juce::String& line);
+
+/** debugLog in debug builds only; in other builds the line is not even built. */
+#if JUCE_DEBUG
+#define KELVANE_DEBUG_LOG(text)                                                                                        \
+    do                                                                                                                 \
+    {                                                                                                                  \
+        juce::String debugLine;                                                                                        \
+        debugLine << text;                                                                                             \
+        debugLog(debugLine);                                                                                           \
+    } while (false)
+#else
+#define KELVANE_DEBUG_LOG(text)                                                                                        \
+    do                                                                                                                 \
+    {                                                                                                                  \
+    } while (false)
+#endif

@@ -1,5 +1,7 @@
 #include "export/ExportRun.h"
 
+#include "engine/DebugLog.h"
+
 #include <vector>
 
 juce::String ExportRun::progressMessage(uint64_t index, uint64_t needed)
@@ -20,7 +22,7 @@ juce::String ExportRun::run(Source& source, ExportOutputs& outputs, const Should
 
     const int numPlanes = outputs.getNumOutputs();
     const uint64_t needed = source.countBatches();
-    DBG("neededBatches:" << juce::String(juce::int64(needed)));
+    KELVANE_DEBUG_LOG("neededBatches:" << juce::String(juce::int64(needed)));
 
     if (!source.isFinished())
     {

@@ -1,5 +1,7 @@
 #include "export/Renderer.h"
 
+#include "engine/DebugLog.h"
+
 #include <cmath>
 
 namespace
@@ -40,13 +42,13 @@ Renderer::~Renderer()
 void Renderer::setSampleRate(int hz)
 {
     sampleRate = hz;
-    DBG("r.sampleRate" << hz);
+    KELVANE_DEBUG_LOG("r.sampleRate" << hz);
 }
 
 void Renderer::setBitDepth(int bits)
 {
     bitDepth = bits;
-    DBG("r.bitDepth" << bits);
+    KELVANE_DEBUG_LOG("r.bitDepth" << bits);
 }
 
 juce::Array<juce::File> Renderer::getOutputFiles(const juce::String& destination, const juce::File& tune, int format,

@@ -1,6 +1,7 @@
 #include "patch/PatchExporter.h"
 
 #include "chips/YM2612Chip.h"
+#include "engine/DebugLog.h"
 #include "engine/PlaybackEngine.h"
 #include "patch/AppController.h"
 #include "patch/DmpFormat.h"
@@ -60,7 +61,7 @@ void PatchExporter::writeRepatch(int channel)
     if (ymChip == nullptr || channel < 0 || channel > 5)
         return;
     const auto name = getPatchBasePath(channel) + ".repatch";
-    DBG(name);
+    KELVANE_DEBUG_LOG(name);
     repatchFile = juce::File(name);
     const auto bytes = RepatchFormat::toBytes(snapshotVoice(channel));
     writeFile(repatchFile, bytes.getData(), bytes.getSize());
@@ -72,7 +73,7 @@ void PatchExporter::writeDmp(int channel)
     if (ymChip == nullptr || channel < 0 || channel > 5)
         return;
     const auto name = getPatchBasePath(channel) + ".dmp";
-    DBG(name);
+    KELVANE_DEBUG_LOG(name);
     dmpFile = juce::File(name);
     const auto bytes = DmpFormat::toBytes(snapshotVoice(channel));
     writeFile(dmpFile, bytes.data(), bytes.size());

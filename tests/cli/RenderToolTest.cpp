@@ -137,6 +137,10 @@ TEST(RenderTool, TwoInputsWithOneTargetAreAUsageErrorNamingBoth)
             << "nothing was rendered";
     }
 
+    const auto twice = runTool({out, other.getFullPathName(), other.getFullPathName()});
+    EXPECT_EQ(twice.exitCode, 2) << "the same input twice";
+    EXPECT_TRUE(twice.err.contains(other.getFullPathName() + " and " + other.getFullPathName())) << twice.err;
+
     // Without --out each goes to its own folder: no clash.
     const auto apart = runTool({"--quiet", first.getFullPathName(), second.getFullPathName()});
     EXPECT_EQ(apart.exitCode, 0) << apart.err;
