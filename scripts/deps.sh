@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Kelvane needs to build and test. Sourced by run.sh and test.sh.
 # Usage: kelvane_install_deps [extra packages...]
+# libresample1-dev only builds the resampler comparison in bench/ (the program converts with libsoxr).
 kelvane_packages=(
     cmake ninja-build g++ pkg-config ccache
-    juce-modules-source libresample1-dev
+    juce-modules-source libsoxr-dev libresample1-dev
     libflac-dev libvorbis-dev libogg-dev libjack-jackd2-dev
     libgtest-dev libbenchmark-dev
 )

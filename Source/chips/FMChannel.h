@@ -119,6 +119,10 @@ private:
         outputRight = rightEnabled ? v : 0;
     }
 
+    /** tickAndCompute() for a channel whose four operators are parked (FMOperator::isParked): the phases
+        move, every output is 0. Channels that are not playing cost a quarter as much this way. */
+    inline void tickAndComputeParked(int lfoStepBefore) noexcept;
+
     template <int algorithmIndex>
     inline void tickAndComputeAlgorithm(bool envelopeTick, int egCounter, int lfoStepBefore, int am) noexcept;
 
@@ -155,8 +159,29 @@ inline void FMChannel::tickAndComputeAlgorithm(bool envelopeTick, int egCounter,
     setOutput(routed(route.carriers, out1, out2, out3, out4));
 }
 
+inline void FMChannel::tickAndComputeParked(int lfoStepBefore) noexcept
+{
+    FMPhaseInput in;
+    if (!specialMode)
+        in = FMPhaseInput::make(fnum, block, lfoStepBefore, fms);
+    for (auto& op : operators)
+    {
+        if (specialMode)
+            in = FMPhaseInput::make(op.fnum, op.block, lfoStepBefore, fms);
+        op.stepPhase(in);
+        op.output = 0;
+    }
+    pushFeedback(0);
+    setOutput(0);
+}
+
 inline void FMChannel::tickAndCompute(bool envelopeTick, int egCounter, int lfoStepBefore, int lfoStepAfter) noexcept
 {
+    if (operators[0].isParked() && operators[1].isParked() && operators[2].isParked() && operators[3].isParked())
+    {
+        tickAndComputeParked(lfoStepBefore);
+        return;
+    }
     const int am = FMOperator::amAttenuation(lfoStepAfter, ams);
     // clang-format off
     switch (algorithm & 7)

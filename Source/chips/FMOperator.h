@@ -86,6 +86,17 @@ public:
     /** The per-sample sequence with the frequency already derived. */
     YM2612_ALWAYS_INLINE void step(bool envelopeTick, int egCounter, const FMPhaseInput& in) noexcept;
 
+    /** Silent and staying silent this sample: released at maximum attenuation, no key change pending,
+        no SSG-EG. Its envelope step then leaves the level at 1023 and its output is 0 whatever the
+        modulation and the AM, so step() and the output reduce to stepPhase() and an output of 0. */
+    bool isParked() const noexcept
+    {
+        return level >= 1023 && egState == EnvelopeState::Release && !keyOn && !lastKey && !ssgEnabled;
+    }
+
+    /** The phase step of step() alone. */
+    YM2612_ALWAYS_INLINE void stepPhase(const FMPhaseInput& in) noexcept;
+
     /** The output calculation with a 10-bit phase-modulation input, the LFO step after this sample's
         update and the channel's AMS. Stores and returns `output` (-8168 to 8168). */
     int computeOutput(int modulation, int lfoStep, int ams) noexcept
@@ -240,13 +251,27 @@ YM2612_ALWAYS_INLINE void FMOperator::step(bool envelopeTick, int egCounter, con
         handleSsgEnvelope(rateScaling(in));
     if (envelopeTick)
         stepEnvelope(egCounter, rateScaling(in));
+    stepPhase(in);
+}
 
+YM2612_ALWAYS_INLINE void FMOperator::stepPhase(const FMPhaseInput& in) noexcept
+{
     // Phase step: detune on the modulated key code, 17-bit wrap (a large subtraction wraps to almost 2^17),
     // then MUL (MUL 0 halves). MUL_TIMES_2 avoids a branch for the half.
     static constexpr int MUL_TIMES_2[16] = {1, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30};
     const int inc = (in.base + ym2612::DETUNE_SIGNED[std::size_t(in.detuneKeyCode)][std::size_t(detune & 7)]) & 0x1FFFF;
     phase = (phase + uint32_t((inc * MUL_TIMES_2[multiple & 15]) >> 1)) & 0xFFFFFu;
 }
+
+// A parked operator's attenuation is 1023 or more: 4 × 1023 sine units and up give an output of 0.
+static_assert(
+    []
+    {
+        for (std::size_t x = 4 * 1023; x < ym2612::EXP_OUTPUT.size(); ++x)
+            if (ym2612::EXP_OUTPUT[x] != 0)
+                return false;
+        return true;
+    }());
 
 YM2612_ALWAYS_INLINE int FMOperator::computeOutputWithAm(int modulation, int amAttenuation) noexcept
 {

@@ -151,7 +151,9 @@ void YM2612Chip::renderStereo(float& left, float& right, float* scope) noexcept
         const auto& ch = channels[c];
         // The DAC replaces the sixth channel while enabled (its operators keep running, unheard).
         const bool dac = c == numChannels - 1 && dacEnabled;
-        const double m = stage.ladder(toUnit(dac ? dacOutput : ch.output));
+        const int sample = dac ? dacOutput : ch.output;
+        // A silent channel (every channel not playing) is the shared ladder of 0.
+        const double m = sample == 0 ? silent : stage.ladder(toUnit(sample));
         if (!muted[c].load(std::memory_order_relaxed))
         {
             sumLeft += ch.leftEnabled ? m : silent;
@@ -179,7 +181,7 @@ void YM2612Chip::renderChannels(float* left, float* right) noexcept
     for (int c = 0; c < numChannels - 1; ++c)
     {
         const auto& ch = channels[c];
-        const float v = stage.quantize(stage.ladder(toUnit(ch.output)));
+        const float v = ch.output == 0 ? silentQuantized : stage.quantize(stage.ladder(toUnit(ch.output)));
         left[c] = ch.leftEnabled ? v : silentQuantized;
         right[c] = ch.rightEnabled ? v : silentQuantized;
     }
@@ -194,7 +196,7 @@ void YM2612Chip::renderChannels(float* left, float* right) noexcept
     }
     else
     {
-        const float v = stage.quantize(stage.ladder(toUnit(ch6.output)));
+        const float v = ch6.output == 0 ? silentQuantized : stage.quantize(stage.ladder(toUnit(ch6.output)));
         left[numChannels - 1] = ch6.leftEnabled ? v : silentQuantized;
         right[numChannels - 1] = ch6.rightEnabled ? v : silentQuantized;
     }

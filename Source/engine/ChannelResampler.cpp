@@ -1,60 +1,87 @@
 #include "engine/ChannelResampler.h"
 
-#include <libresample.h>
+#include <soxr.h>
 
 #include <algorithm>
+#include <cmath>
+
+namespace
+{
+soxr_t createConverter(double inputRate, double outputRate) noexcept
+{
+    const auto io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+    const auto quality = soxr_quality_spec(SOXR_HQ, 0);
+    // Small transform blocks: the converter holds back fewer samples, so the pre-roll stays short.
+    auto runtime = soxr_runtime_spec(1);
+    runtime.log2_min_dft_size = 8;
+    runtime.log2_large_dft_size = 8;
+    soxr_error_t error = nullptr;
+    const soxr_t converter = soxr_create(inputRate, outputRate, 1, &error, &io, &quality, &runtime);
+    return error == nullptr ? converter : nullptr;
+}
+} // namespace
 
 ChannelResampler::ChannelResampler(double inputRateHz, double outputRateHz)
-    : handle(resample_open(1, minFactor, maxFactor))
+    : inputRate(inputRateHz), outputRate(outputRateHz),
+      factor(std::clamp(outputRateHz / inputRateHz, minFactor, maxFactor))
 {
-    setRates(inputRateHz, outputRateHz);
+    // The converter's largest hold-back, measured over chip rates of 48.6-55.6 kHz and output rates
+    // of 5-192 kHz (factors up to 4): at most 513 output samples while downsampling, 412 input
+    // samples while upsampling. About 10 % more covers it; larger factors need more than the queue.
+    preroll = int(std::ceil(std::max(576.0, 448.0 * factor)));
+    handle = createConverter(inputRate, inputRate * factor);
+    reset();
 }
 
 ChannelResampler::~ChannelResampler()
 {
     if (handle != nullptr)
-        resample_close(handle);
+        soxr_delete(handle);
 }
 
-void ChannelResampler::reset()
+void ChannelResampler::reset() noexcept
 {
-    if (handle != nullptr)
-        resample_close(handle);
-    handle = resample_open(1, minFactor, maxFactor);
     queue.fill(0.0f);
     readIndex = 0;
     held = 0;
-}
+    if (handle == nullptr)
+        return;
+    soxr_clear(handle);
 
-void ChannelResampler::setRates(double inputRateHz, double outputRateHz) noexcept
-{
-    inputRate = inputRateHz;
-    outputRate = outputRateHz;
-    factor = std::clamp(outputRate / inputRate, minFactor, maxFactor);
+    // libsoxr grows its buffers during the first blocks it converts. Run it over silence in the
+    // largest blocks the engine pushes, so that pushes from the audio thread never allocate.
+    static constexpr std::array<float, 2048> silence{};
+    for (int block = 0; block < warmUpBlocks; ++block)
+        push(silence.data(), int(silence.size()));
+
+    // The converter now holds back soxr_delay() output samples of that silence, which come out
+    // before the signal: the queue keeps only what completes the pre-roll.
+    const int heldBack = int(std::lround(soxr_delay(handle)));
+    queue.fill(0.0f);
+    readIndex = 0;
+    held = std::clamp(preroll - heldBack, 0, queueCapacity);
 }
 
 void ChannelResampler::push(const float* input, int numSamples) noexcept
 {
     if (handle == nullptr)
         return;
-    // libresample stops when its output is full; go on until every input sample is taken.
-    auto* in = const_cast<float*>(input); // libresample's API is not const-correct; it only reads
-    int remaining = numSamples;
+    // The converter stops when its output is full; go on until every input sample is taken.
+    size_t remaining = size_t(std::max(numSamples, 0));
     while (remaining > 0)
     {
-        int used = 0;
-        const int made =
-            resample_process(handle, factor, in, remaining, 0, &used, converted.data(), int(converted.size()));
-        for (int i = 0; i < made; ++i)
+        size_t used = 0, made = 0;
+        soxr_process(handle, input, remaining, &used, converted.data(), converted.size(), &made);
+        for (size_t i = 0; i < made; ++i)
         {
             if (held == queueCapacity)
                 break; // full: the rest of this output is dropped
-            queue[size_t((readIndex + held) % queueCapacity)] = converted[size_t(i)];
+            queue[size_t((readIndex + held) % queueCapacity)] = converted[i];
             ++held;
         }
-        if (used <= 0 && made <= 0)
+        if (used == 0 && made == 0)
             break;
-        in += used;
+        input += used;
         remaining -= used;
     }
 }

@@ -2,15 +2,26 @@
 
 #include <array>
 
+struct soxr;
+
 /**
-    One audio channel converted from the internal chip rate to an output rate with libresample
-    (high quality, factors 0.1 to 6.0), followed by a queue of at most 4096 output samples.
+    One audio channel converted from the internal chip rate to an output rate with libsoxr (high
+    quality: 20-bit precision, linear phase, flat to 91 % of the lower Nyquist frequency; factors
+    0.1 to 6.0), followed by a queue of at most 4096 output samples.
 
     `push` converts a block and queues the result (samples that find the queue full are dropped);
-    `pull` takes the oldest samples, padding the front with zeros when fewer are held. The
-    converter's own delay makes the first blocks start with zeros.
+    `pull` takes the oldest samples, padding the front with zeros when fewer are held.
 
-    Neither call allocates. Rates change in place: the converter state and the queue are kept.
+    libsoxr works in blocks: it holds back up to a few hundred samples and then releases them at
+    once, so the queue starts with `getPreroll()` zeros (576 up to a factor of 1.3, 448 × factor
+    above: 12 ms at 48 kHz) that cover the largest hold-back. A steady stream of pushes and pulls
+    of matching lengths then never finds the queue short, whatever the block size, for factors up
+    to 4 (192 kHz from the slowest chip rate).
+
+    Neither call allocates: construction and reset run the converter over 32,768 samples of silence
+    in 2048-sample blocks, which grows its buffers to their working size. A converter is designed
+    for one pair of rates; a new pair needs a new ChannelResampler (made off the audio thread and
+    swapped in).
 */
 class ChannelResampler
 {
@@ -18,6 +29,7 @@ public:
     static constexpr int queueCapacity = 4096;
     static constexpr double minFactor = 0.1;
     static constexpr double maxFactor = 6.0;
+    static constexpr int warmUpBlocks = 16;
 
     ChannelResampler(double inputRateHz, double outputRateHz);
     ~ChannelResampler();
@@ -25,13 +37,14 @@ public:
     ChannelResampler& operator=(const ChannelResampler&) = delete;
 
     /** Output ÷ input, kept inside the converter's range. */
-    void setRates(double inputRateHz, double outputRateHz) noexcept;
     double getFactor() const noexcept { return factor; }
     double getInputRate() const noexcept { return inputRate; }
     double getOutputRate() const noexcept { return outputRate; }
+    /** Zeros queued ahead of the first converted sample. */
+    int getPreroll() const noexcept { return preroll; }
 
-    /** Back to the state after construction: a fresh converter and an empty queue (allocates). */
-    void reset();
+    /** Back to the state after construction: a fresh converter and the pre-roll (allocates). */
+    void reset() noexcept;
 
     void push(const float* input, int numSamples) noexcept;
     void pull(float* output, int numSamples) noexcept;
@@ -39,7 +52,8 @@ public:
 
 private:
     double inputRate = 0, outputRate = 0, factor = 1;
-    void* handle = nullptr;
+    int preroll = 0;
+    soxr* handle = nullptr;
     std::array<float, queueCapacity> converted{};
     std::array<float, queueCapacity> queue{}; // ring buffer: `held` samples from `readIndex`
     int readIndex = 0;

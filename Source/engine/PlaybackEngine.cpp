@@ -12,14 +12,8 @@ PlaybackEngine::PlaybackEngine()
       seekSn(double(constructionYmClock / 144), constructionSnClock)
 {
     const double inRate = internalRate.load();
-    const double outRate = deviceRate.load();
-    for (auto& r : mainResamplers)
-        r = std::make_unique<ChannelResampler>(inRate, outRate);
-    for (int c = 0; c < numChannels; ++c)
-    {
-        channelResamplersLeft[size_t(c)] = std::make_unique<ChannelResampler>(inRate, outRate);
-        channelResamplersRight[size_t(c)] = std::make_unique<ChannelResampler>(inRate, outRate);
-    }
+    auto converters = makeResamplers(inRate, deviceRate.load());
+    swapResamplers(converters);
     mainFilter = std::make_unique<LowPassFilter>(inRate, filterCutoff.load());
     for (auto& f : channelFilters)
         f = std::make_unique<LowPassFilter>(inRate, filterCutoff.load());
@@ -214,6 +208,8 @@ void PlaybackEngine::setYmClock(uint32_t hz)
     const uint32_t rate = hz / 144; // one YM2612 sample every 144 input clocks
     if (rate == 0)
         return;
+    // New converters are designed here, swapped in under the lock and the old ones freed after it.
+    auto converters = makeResamplers(rate, deviceRate.load());
     const std::lock_guard<std::mutex> lock(renderLock);
     ymClock.store(hz);
     internalRate.store(rate);
@@ -221,16 +217,17 @@ void PlaybackEngine::setYmClock(uint32_t hz)
         player->internalRate = rate;
     sn.setSampleRate(rate);
     redesignFilters();
-    rederiveResamplers();
+    swapResamplers(converters);
 }
 
 void PlaybackEngine::setDeviceRate(uint32_t hz)
 {
     if (hz == 0)
         return;
+    auto converters = makeResamplers(internalRate.load(), hz);
     const std::lock_guard<std::mutex> lock(renderLock);
     deviceRate.store(hz);
-    rederiveResamplers();
+    swapResamplers(converters);
 }
 
 void PlaybackEngine::setSnClock(uint32_t hz)
@@ -283,17 +280,24 @@ void PlaybackEngine::redesignFilters() noexcept
         d.setSampleRate(rate);
 }
 
-void PlaybackEngine::rederiveResamplers() noexcept
+PlaybackEngine::ResamplerSet PlaybackEngine::makeResamplers(double inRate, double outRate)
 {
-    // Rates change in place: converter state and queued samples are kept.
-    const double inRate = internalRate.load();
-    const double outRate = deviceRate.load();
+    ResamplerSet set;
+    for (auto& r : set)
+        r = std::make_unique<ChannelResampler>(inRate, outRate);
+    return set;
+}
+
+void PlaybackEngine::swapResamplers(ResamplerSet& set) noexcept
+{
+    // A converter is designed for one pair of rates: the new ones start afresh (queue at its pre-roll).
+    size_t next = 0;
     for (auto& r : mainResamplers)
-        r->setRates(inRate, outRate);
+        std::swap(r, set[next++]);
     for (int c = 0; c < numChannels; ++c)
     {
-        channelResamplersLeft[size_t(c)]->setRates(inRate, outRate);
-        channelResamplersRight[size_t(c)]->setRates(inRate, outRate);
+        std::swap(channelResamplersLeft[size_t(c)], set[next++]);
+        std::swap(channelResamplersRight[size_t(c)], set[next++]);
     }
 }
 

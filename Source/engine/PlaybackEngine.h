@@ -191,7 +191,9 @@ private:
     void updateFade() noexcept;
     void publishPlayState() noexcept;
     void redesignFilters() noexcept;
-    void rederiveResamplers() noexcept;
+    using ResamplerSet = std::array<std::unique_ptr<ChannelResampler>, 2 + 2 * numChannels>;
+    static ResamplerSet makeResamplers(double inRate, double outRate);
+    void swapResamplers(ResamplerSet& set) noexcept; // main pair, then left and right of each channel
     void resetChips() noexcept;
 
     YM2612Chip ym;

@@ -2,6 +2,7 @@
 
 #include "engine/DebugLog.h"
 
+#include <algorithm>
 #include <vector>
 
 juce::String ExportRun::progressMessage(uint64_t index, uint64_t needed)
@@ -26,25 +27,47 @@ juce::String ExportRun::run(Source& source, ExportOutputs& outputs, const Should
 
     if (!source.isFinished())
     {
-        std::vector<float> left(size_t(numPlanes * batchFrames)), right(size_t(numPlanes * batchFrames));
-        double lastProgressMs = 0.0;
-
-        for (uint64_t index = 0;; ++index)
+        // Batches are gathered per plane and written 16 at a time (the first at once, so that an
+        // output that cannot be written fails before any progress): the writer's conversion costs a
+        // fixed 17 KB of scratch per call, a sixth of the work of a ten-file export in 64-frame writes.
+        const size_t planeFrames = size_t(batchFrames * writeBatches);
+        std::vector<float> left(size_t(numPlanes) * planeFrames), right(size_t(numPlanes) * planeFrames);
+        std::vector<float> batchLeft(size_t(numPlanes * batchFrames)), batchRight(size_t(numPlanes * batchFrames));
+        int gathered = 0;
+        const auto flush = [&]
         {
-            source.renderBatch(batchFrames, left.data(), right.data());
             for (int plane = 0; plane < numPlanes; ++plane)
             {
-                const float* channels[2] = {left.data() + plane * batchFrames, right.data() + plane * batchFrames};
-                if (!outputs.write(plane, channels, batchFrames))
+                const float* channels[2] = {left.data() + size_t(plane) * planeFrames,
+                                            right.data() + size_t(plane) * planeFrames};
+                if (gathered > 0 && !outputs.write(plane, channels, gathered * batchFrames))
+                    return false;
+            }
+            gathered = 0;
+            return true;
+        };
+        double lastProgressMs = 0.0;
+        for (uint64_t index = 0;; ++index)
+        {
+            source.renderBatch(batchFrames, batchLeft.data(), batchRight.data());
+            for (int plane = 0; plane < numPlanes; ++plane)
+            {
+                const size_t from = size_t(plane * batchFrames);
+                const size_t to = size_t(plane) * planeFrames + size_t(gathered * batchFrames);
+                std::copy_n(batchLeft.data() + from, batchFrames, left.data() + to);
+                std::copy_n(batchRight.data() + from, batchFrames, right.data() + to);
+            }
+            const bool exitRequested = shouldExit();
+            const bool last = exitRequested || source.isFinished();
+            if (++gathered == writeBatches || index == 0 || (last && !exitRequested))
+            {
+                if (!flush())
                 {
                     const auto reason = outputs.getError();
                     outputs.discard();
                     return finish("exportFailed:" + reason);
                 }
             }
-
-            const bool exitRequested = shouldExit();
-            const bool last = exitRequested || source.isFinished();
             const double nowMs = juce::Time::getMillisecondCounterHiRes();
             if (index == 0 || last || nowMs - lastProgressMs >= progressIntervalMs)
             {

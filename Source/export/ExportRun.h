@@ -31,6 +31,8 @@ public:
     };
 
     static constexpr int batchFrames = 64;
+    /** Batches gathered before they are written (1024 frames). */
+    static constexpr int writeBatches = 16;
 
     /** One display frame (25 per second): the progress bar cannot show more. */
     static constexpr double defaultProgressIntervalMs = 40.0;

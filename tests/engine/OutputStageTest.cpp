@@ -95,6 +95,10 @@ TEST(ChannelResampler, ShortQueuePadsTheFrontWithZerosAndFullQueueDrops)
 {
     ChannelResampler r(53266, 48000);
     EXPECT_NEAR(r.getFactor(), 48000.0 / 53266.0, 1e-12);
+    // The pre-roll: zeros in the queue plus the silence the converter holds back from its warm-up.
+    const int preroll = r.getNumHeld();
+    EXPECT_GT(preroll, 0);
+    EXPECT_LE(preroll, r.getPreroll());
     std::vector<float> in(2000, 0.5f), out(4096, 1.0f);
 
     r.pull(out.data(), 16);
@@ -103,17 +107,55 @@ TEST(ChannelResampler, ShortQueuePadsTheFrontWithZerosAndFullQueueDrops)
 
     r.push(in.data(), 2000);
     const int held = r.getNumHeld();
-    EXPECT_GT(held, 1000);
-    EXPECT_LE(held, 1803) << "never more than the conversion makes";
+    EXPECT_GT(held, preroll - 16 + 1000);
+    EXPECT_LE(held, r.getPreroll() - 16 + 1803) << "never more than the pre-roll and the conversion";
     r.pull(out.data(), held + 10);
-    for (int i = 0; i < 10; ++i)
-        EXPECT_EQ(out[size_t(i)], 0.0f) << "zeros first";
+    for (int i = 0; i < 10 + preroll - 16; ++i)
+        EXPECT_EQ(out[size_t(i)], 0.0f) << "zeros first, then the rest of the pre-roll";
     EXPECT_NE(out[size_t(held + 9)], 0.0f) << "then the held samples, oldest first";
     EXPECT_EQ(r.getNumHeld(), 0);
 
     for (int i = 0; i < 10; ++i)
         r.push(in.data(), 2000);
     EXPECT_EQ(r.getNumHeld(), ChannelResampler::queueCapacity);
+
+    r.reset();
+    EXPECT_EQ(r.getNumHeld(), preroll);
+}
+
+TEST(ChannelResampler, PrerollCoversTheConverterHoldBackAtEveryRateAndBlockSize)
+{
+    // Chip rates of the YM2612 clock range (7 to 8 MHz ÷ 144) to the export and device rates, fed
+    // the way the engine feeds them: ⌈frames ÷ factor⌉ or ⌊frames ÷ factor⌋ inputs per pull.
+    // After the pre-roll no pull may find the queue short, and none may overflow it.
+    const double pairs[][2] = {{48611, 8000},  {53266, 44100},  {53266, 48000},
+                               {55555, 96000}, {48611, 192000}, {53266, 22050}};
+    for (const auto& [inRate, outRate] : pairs)
+        for (int frames : {1, 64, 480, 2047})
+        {
+            ChannelResampler r(inRate, outRate);
+            for (int pass = 0; pass < 2; ++pass, r.reset())
+            {
+                std::vector<float> in(size_t(frames / r.getFactor()) + 2), out(static_cast<size_t>(frames));
+                double surplus = 0.0;
+                long n = 0, shortPulls = 0, overflows = 0;
+                const long pulls = 400000 / frames + 20;
+                for (long k = 0; k < pulls; ++k)
+                {
+                    const double exact = frames / r.getFactor();
+                    const int count = int(surplus >= 1.0 ? std::floor(exact) : std::ceil(exact));
+                    for (int i = 0; i < count; ++i)
+                        in[size_t(i)] = float(0.3 * std::sin(0.05 * double(n++)));
+                    r.push(in.data(), count);
+                    overflows += r.getNumHeld() == ChannelResampler::queueCapacity ? 1 : 0;
+                    shortPulls += r.getNumHeld() < frames ? 1 : 0;
+                    r.pull(out.data(), frames);
+                    surplus += count - exact;
+                }
+                EXPECT_EQ(shortPulls, 0) << inRate << " -> " << outRate << ", " << frames << " frames, pass " << pass;
+                EXPECT_EQ(overflows, 0) << inRate << " -> " << outRate << ", " << frames << " frames, pass " << pass;
+            }
+        }
 }
 
 TEST(ChannelResampler, ConvertsASineToTheOutputRate)
