@@ -34,7 +34,7 @@ constexpr bool GROUP_VISIBLE[4][numGroups] = {
 // The private members are reached through these tables, so they are defined inside the class scope.
 struct DisplayTables
 {
-    struct LabelSpec
+    struct LabelEntry
     {
         juce::Label Display::*label;
         const char* name;
@@ -43,7 +43,7 @@ struct DisplayTables
         juce::Justification justification;
     };
 
-    struct ButtonSpec
+    struct ButtonEntry
     {
         LCDButton Display::*button;
         const char* name;
@@ -53,12 +53,12 @@ struct DisplayTables
         juce::Rectangle<int> bounds;
     };
 
-    static const LabelSpec LABELS[];
-    static const ButtonSpec BUTTONS[];
+    static const LabelEntry LABELS[];
+    static const ButtonEntry BUTTONS[];
 };
 
 // clang-format off
-const DisplayTables::LabelSpec DisplayTables::LABELS[] = {
+const DisplayTables::LabelEntry DisplayTables::LABELS[] = {
     { &Display::elapsedLabel,     "elapsedLabel",     "00:00:000",  transport,   juce::Justification::left },
     { &Display::remainingLabel,   "remainingLabel",   "-00:00:000", transport,   juce::Justification::left },
     { &Display::infoLabel,        "infoLabel",        "",           tuneInfo,    juce::Justification::horizontallyCentred },
@@ -74,7 +74,7 @@ const DisplayTables::LabelSpec DisplayTables::LABELS[] = {
     { &Display::proceedLabel,     "proceedLabel",     "PROCEED",    exportSetup, juce::Justification::centred },
 };
 
-const DisplayTables::ButtonSpec DisplayTables::BUTTONS[] = {
+const DisplayTables::ButtonEntry DisplayTables::BUTTONS[] = {
     { &Display::wavButton,       "wavButton",       exportSetup, 1, true,  { 6,   16, 28, 13 } },
     { &Display::aiffButton,      "aiffButton",      exportSetup, 1, false, { 35,  16, 28, 13 } },
     { &Display::flacButton,      "flacButton",      exportSetup, 1, false, { 64,  16, 28, 13 } },
@@ -99,29 +99,29 @@ Display::Display() : Display(PlaybackEngine::getInstance()) {}
 Display::Display(PlaybackEngine& playbackEngine)
     : engine(playbackEngine), introImage(Assets::image("intro_png")), lcdFont(Assets::lcdFont())
 {
-    for (const auto& spec : DisplayTables::LABELS)
+    for (const auto& entry : DisplayTables::LABELS)
     {
-        juce::Label& label = this->*spec.label;
-        label.setName(spec.name);
-        label.setText(spec.text, juce::dontSendNotification);
+        juce::Label& label = this->*entry.label;
+        label.setName(entry.name);
+        label.setText(entry.text, juce::dontSendNotification);
         label.setFont(lcdFont);
         label.setColour(juce::Label::textColourId, LcdColours::ink);
-        label.setJustificationType(spec.justification);
+        label.setJustificationType(entry.justification);
         addAndMakeVisible(label);
     }
     titleLabel.setFont(Assets::titleFont());
     addAndMakeVisible(volume);
     addAndMakeVisible(timeBar);
-    for (const auto& spec : DisplayTables::BUTTONS)
+    for (const auto& entry : DisplayTables::BUTTONS)
     {
-        LCDButton& button = this->*spec.button;
-        button.setName(spec.name);
-        if (spec.radioGroup != 0)
+        LCDButton& button = this->*entry.button;
+        button.setName(entry.name);
+        if (entry.radioGroup != 0)
         {
             button.setClickingTogglesState(true);
-            button.setRadioGroupId(spec.radioGroup);
+            button.setRadioGroupId(entry.radioGroup);
         }
-        if (spec.onAtStart)
+        if (entry.onAtStart)
             button.setToggleState(true, juce::dontSendNotification);
         button.addListener(this);
         addAndMakeVisible(button);
@@ -152,12 +152,12 @@ Display::~Display()
 juce::Array<juce::Component*> Display::groupMembers(int group)
 {
     juce::Array<juce::Component*> members;
-    for (const auto& spec : DisplayTables::LABELS)
-        if (spec.group == group)
-            members.add(&(this->*spec.label));
-    for (const auto& spec : DisplayTables::BUTTONS)
-        if (spec.group == group)
-            members.add(&(this->*spec.button));
+    for (const auto& entry : DisplayTables::LABELS)
+        if (entry.group == group)
+            members.add(&(this->*entry.label));
+    for (const auto& entry : DisplayTables::BUTTONS)
+        if (entry.group == group)
+            members.add(&(this->*entry.button));
     if (group == transport)
         members.add(&timeBar);
     if (group == volumeWedge)
@@ -437,8 +437,8 @@ void Display::resized()
     destinationLabel.setBounds(7,   32, 276, 14);
     proceedLabel.setBounds    (288, 32, 126, 14);
     // clang-format on
-    for (const auto& spec : DisplayTables::BUTTONS)
-        (this->*spec.button).setBounds(spec.bounds);
+    for (const auto& entry : DisplayTables::BUTTONS)
+        (this->*entry.button).setBounds(entry.bounds);
     progressBar.setBounds(browseButton.getBounds());
     alert.setBounds(getLocalBounds().reduced(12));
 }
