@@ -11,11 +11,14 @@
 
 namespace
 {
+/** The real logs the figures are quoted for, by benchmark argument. */
+constexpr const char* sharedTunes[] = {"05 - Turquoise Hill Zone.vgm", "01 - Shinobi.vgz"};
+
 /** A real log when the shared folder is there, else 20 s of FM notes, a DAC level and a PSG tone. */
-juce::File benchTune(const juce::File& folder)
+juce::File benchTune(const juce::File& folder, int sharedTune = 0)
 {
     if (auto shared = testing_support::sharedVgmFolder(); shared != juce::File())
-        if (auto file = shared.getChildFile("05 - Turquoise Hill Zone.vgm"); file.existsAsFile())
+        if (auto file = shared.getChildFile(sharedTunes[sharedTune]); file.existsAsFile())
             return file;
 
     testing_support::VgmWriter vgm;
@@ -45,13 +48,15 @@ struct ExportResult
 };
 
 /** Runs one export on the calling thread, the way the render thread runs it. */
-ExportResult exportOnce(const juce::File& tune, const juce::File& folder, bool multiTrack, double intervalMs)
+ExportResult exportOnce(const juce::File& tune, const juce::File& folder, bool multiTrack, double intervalMs,
+                        int threads)
 {
     Renderer renderer;
     renderer.prepare(tune, TuningOptions{});
     renderer.setDestination(folder.getFullPathName());
     renderer.setMultiTrack(multiTrack);
     renderer.progressIntervalMs = intervalMs;
+    renderer.threads = threads;
     ExportResult result;
     renderer.onMessage = [&](const juce::String& m) { result.progressMessages += m.startsWith("progress") ? 1 : 0; };
     renderer.run();
@@ -64,15 +69,17 @@ ExportResult exportOnce(const juce::File& tune, const juce::File& folder, bool m
     return result;
 }
 
+/** Arguments: the export threads (1 or 2), then the shared tune (0 Turquoise Hill, 1 Shinobi). */
 void runExportBench(benchmark::State& state, bool multiTrack, double intervalMs)
 {
     testing_support::TempFolder temp;
-    const auto tune = benchTune(temp.folder);
+    const int threads = int(state.range(0));
+    const auto tune = benchTune(temp.folder, state.range(1) != 0 ? 1 : 0);
     double audio = 0.0;
     int messages = 0;
     for (auto _ : state)
     {
-        const auto result = exportOnce(tune, temp.folder, multiTrack, intervalMs);
+        const auto result = exportOnce(tune, temp.folder, multiTrack, intervalMs, threads);
         audio += result.audioSeconds;
         messages += result.progressMessages;
     }
@@ -86,21 +93,30 @@ static void exportStereoWav48k16(benchmark::State& state)
 {
     runExportBench(state, false, 40.0);
 }
-BENCHMARK(exportStereoWav48k16)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(exportStereoWav48k16)
+    ->ArgsProduct({{1, 2}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0);
 
 static void exportStereoUnthrottledProgress(benchmark::State& state)
 {
     runExportBench(state, false, 0.0);
 }
-BENCHMARK(exportStereoUnthrottledProgress)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(exportStereoUnthrottledProgress)->Args({1, 0})->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 static void exportMultiTrackWav48k16(benchmark::State& state)
 {
     runExportBench(state, true, 40.0);
 }
-BENCHMARK(exportMultiTrackWav48k16)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(exportMultiTrackWav48k16)
+    ->ArgsProduct({{1, 2}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0);
 
-/** Four files rendered with at most `jobs` render threads at once, as kelvane-render --jobs does. */
+/** Four files rendered with at most `jobs` exports at once, as kelvane-render --jobs does; the second
+    argument is the threads of each export (kelvane-render gives one export alone two). */
 static void exportFourFilesWithJobs(benchmark::State& state)
 {
     testing_support::TempFolder temp;
@@ -118,6 +134,7 @@ static void exportFourFilesWithJobs(benchmark::State& state)
                 auto folder = temp.folder.getChildFile(juce::String(next++));
                 folder.createDirectory();
                 auto renderer = std::make_unique<Renderer>();
+                renderer->threads = int(state.range(1));
                 renderer->prepare(tune, TuningOptions{});
                 renderer->setDestination(folder.getFullPathName());
                 renderer->startThread();
@@ -142,4 +159,10 @@ static void exportFourFilesWithJobs(benchmark::State& state)
     }
     state.counters["xRealTime"] = benchmark::Counter(audio, benchmark::Counter::kIsRate);
 }
-BENCHMARK(exportFourFilesWithJobs)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(exportFourFilesWithJobs)
+    ->Args({1, 1})
+    ->Args({1, 2})
+    ->Args({2, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);

@@ -33,6 +33,14 @@ struct RenderSettings
     bool quiet = false;
     juce::Array<juce::File> files;
 
+    /** Threads for one export: two (chips on a worker thread) while the exports running at once
+        leave a second core each, else one. */
+    int threadsPerExport(int cores) const
+    {
+        const int concurrent = juce::jlimit(1, juce::jmax(1, files.size()), jobs);
+        return cores >= 2 * concurrent ? 2 : 1;
+    }
+
     /** The folder the outputs of `input` go to. */
     juce::File destinationFor(const juce::File& input) const
     {

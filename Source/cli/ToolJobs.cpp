@@ -82,6 +82,7 @@ VgmFile::LoadStatus ExportJob::load()
     renderer.setMultiTrack(settings.multiTrack);
     renderer.setSampleRate(settings.sampleRate);
     renderer.setBitDepth(settings.bitDepth);
+    renderer.threads = settings.threadsPerExport(juce::SystemStats::getNumCpus());
     renderer.onMessage = [this](const juce::String& message) { handle(message); };
     return status;
 }

@@ -211,6 +211,7 @@ void PlaybackEngine::setYmClock(uint32_t hz)
     // New converters are designed here, swapped in under the lock and the old ones freed after it.
     auto converters = makeResamplers(rate, deviceRate.load());
     const std::lock_guard<std::mutex> lock(renderLock);
+    const std::lock_guard<std::mutex> output(outputLock);
     ymClock.store(hz);
     internalRate.store(rate);
     if (player != nullptr)
@@ -226,6 +227,7 @@ void PlaybackEngine::setDeviceRate(uint32_t hz)
         return;
     auto converters = makeResamplers(internalRate.load(), hz);
     const std::lock_guard<std::mutex> lock(renderLock);
+    const std::lock_guard<std::mutex> output(outputLock);
     deviceRate.store(hz);
     swapResamplers(converters);
 }
@@ -247,6 +249,7 @@ void PlaybackEngine::setVgmRate(double logSamplesPerSecond)
 void PlaybackEngine::setFilterCutoff(double hz)
 {
     const std::lock_guard<std::mutex> lock(renderLock);
+    const std::lock_guard<std::mutex> output(outputLock);
     filterCutoff.store(hz);
     redesignFilters();
 }
@@ -369,6 +372,14 @@ uint32_t PlaybackEngine::render(int numSamples, float* outLeft, float* outRight,
 uint32_t PlaybackEngine::renderMixSlice(int numFrames, float* outLeft, float* outRight, float* ym6, float* sn4,
                                         ScopeSink* sink, bool withFade) noexcept
 {
+    const uint32_t count = renderMixChips(numFrames, mixLeft.data(), mixRight.data(), ym6, sn4, sink, withFade);
+    outputMix(mixLeft.data(), mixRight.data(), count, numFrames, outLeft, outRight);
+    return count;
+}
+
+uint32_t PlaybackEngine::renderMixChips(int numFrames, float* chipLeft, float* chipRight, float* ym6, float* sn4,
+                                        ScopeSink* sink, bool withFade) noexcept
+{
     double exact = 0;
     const uint32_t count = internalSamplesFor(numFrames, exact);
     const bool isPaused = paused.load(std::memory_order_relaxed);
@@ -394,19 +405,25 @@ uint32_t PlaybackEngine::renderMixSlice(int numFrames, float* outLeft, float* ou
             right = float(right * fadeGain);
             updateFade();
         }
-        mixLeft[i] = left;
-        mixRight[i] = right;
+        chipLeft[i] = left;
+        chipRight[i] = right;
         if (sink != nullptr)
         {
             sink->pushYmSamples(ymValues);
             sink->pushSnSamples(snValues);
         }
     }
+    sampleSurplus += count - exact;
+    return count;
+}
 
-    mainFilter->process(mixLeft.data(), mixRight.data(), int(count));
-    mainDcBlocker.process(mixLeft.data(), mixRight.data(), int(count));
-    mainResamplers[0]->push(mixLeft.data(), int(count));
-    mainResamplers[1]->push(mixRight.data(), int(count));
+void PlaybackEngine::outputMix(float* chipLeft, float* chipRight, uint32_t count, int numFrames, float* outLeft,
+                               float* outRight) noexcept
+{
+    mainFilter->process(chipLeft, chipRight, int(count));
+    mainDcBlocker.process(chipLeft, chipRight, int(count));
+    mainResamplers[0]->push(chipLeft, int(count));
+    mainResamplers[1]->push(chipRight, int(count));
     mainResamplers[0]->pull(pulledLeft.data(), numFrames);
     mainResamplers[1]->pull(pulledRight.data(), numFrames);
 
@@ -416,11 +433,7 @@ uint32_t PlaybackEngine::renderMixSlice(int numFrames, float* outLeft, float* ou
         outLeft[k] = pulledLeft[size_t(k)] * gain;
         outRight[k] = pulledRight[size_t(k)] * gain;
     }
-    sampleSurplus += count - exact;
-    return count;
 }
-
-// ---- Offline render ------------------------------------------------------------------------------
 
 uint64_t PlaybackEngine::countExportBatches() const
 {
@@ -443,6 +456,7 @@ void PlaybackEngine::restartForExport()
 {
     const std::lock_guard<std::mutex> control(controlLock);
     const std::lock_guard<std::mutex> lock(renderLock);
+    const std::lock_guard<std::mutex> output(outputLock);
     if (player != nullptr)
         player->rewind();
     resetChips();
@@ -490,11 +504,94 @@ void PlaybackEngine::updateFade() noexcept
     }
 }
 
+void PlaybackEngine::prepareOfflineBatch(OfflineBatch& batch, int numFrames, bool channels) const
+{
+    // Every slice rounds its sample count up by at most one above the exact share.
+    const std::lock_guard<std::mutex> lock(renderLock);
+    const int slice = maxSliceFrames();
+    const int slices = (numFrames + slice - 1) / slice;
+    batch.numFrames = numFrames;
+    batch.planes = channels ? numChannels : 1;
+    batch.capacity = size_t(std::ceil(numFrames / mainResamplers[0]->getFactor())) + size_t(2 * slices) + 2;
+    batch.slices.assign(size_t(slices), {});
+    for (int s = 0; s < slices; ++s)
+        batch.slices[size_t(s)].frames = std::min(slice, numFrames - s * slice);
+    batch.left.assign(size_t(batch.planes) * batch.capacity, 0.0f);
+    batch.right.assign(size_t(batch.planes) * batch.capacity, 0.0f);
+    batch.planesFinished = 0;
+    batch.framesLeft.assign(channels ? size_t(numChannels * numFrames) : 0, 0.0f);
+    batch.framesRight.assign(batch.framesLeft.size(), 0.0f);
+}
+
+uint32_t PlaybackEngine::renderOfflineChips(OfflineBatch& batch, int planesToFinish)
+{
+    const std::lock_guard<std::mutex> lock(renderLock);
+    const double factor = mainResamplers[0]->getFactor();
+    size_t offset = 0;
+    uint32_t made = 0;
+    for (auto& slice : batch.slices)
+    {
+        // The plan was made for these rates; a slice that would no longer fit stays silent.
+        slice.count = 0;
+        if (offset + size_t(std::ceil(slice.frames / factor)) > batch.capacity)
+            continue;
+        float* planeLeft = batch.left.data() + offset;
+        float* planeRight = batch.right.data() + offset;
+        slice.count = batch.planes == 1
+                          ? renderMixChips(slice.frames, planeLeft, planeRight, nullptr, nullptr, nullptr, true)
+                          : renderChannelChips(slice.frames, planeLeft, planeRight, batch.capacity);
+        offset += slice.count;
+        made += slice.count;
+    }
+    // Under renderLock, which every change of filters or converters takes as well.
+    batch.planesFinished = batch.planes == 1 ? 0 : std::clamp(planesToFinish, 0, numChannels);
+    outputBatchChannels(batch, 0, batch.planesFinished, batch.framesLeft.data(), batch.framesRight.data());
+    publishPlayState();
+    return made;
+}
+
+void PlaybackEngine::outputBatchChannels(OfflineBatch& batch, int firstPlane, int endPlane, float* left,
+                                         float* right) noexcept
+{
+    size_t offset = 0;
+    int frameOffset = 0;
+    for (const auto& slice : batch.slices)
+    {
+        outputChannels(batch.left.data() + offset, batch.right.data() + offset, batch.capacity, slice.count,
+                       slice.frames, frameOffset, batch.numFrames, left, right, firstPlane, endPlane);
+        offset += slice.count;
+        frameOffset += slice.frames;
+    }
+}
+
+void PlaybackEngine::renderOfflineOutput(OfflineBatch& batch, float* left, float* right)
+{
+    const std::lock_guard<std::mutex> lock(outputLock);
+    if (batch.planes == 1)
+    {
+        size_t offset = 0;
+        int frameOffset = 0;
+        for (const auto& slice : batch.slices)
+        {
+            outputMix(batch.left.data() + offset, batch.right.data() + offset, slice.count, slice.frames,
+                      left + frameOffset, right + frameOffset);
+            offset += slice.count;
+            frameOffset += slice.frames;
+        }
+        return;
+    }
+    const size_t finished = size_t(batch.planesFinished * batch.numFrames);
+    std::copy_n(batch.framesLeft.data(), finished, left);
+    std::copy_n(batch.framesRight.data(), finished, right);
+    outputBatchChannels(batch, batch.planesFinished, numChannels, left, right);
+}
+
 uint32_t PlaybackEngine::renderStereoOffline(int numFrames, float* left, float* right)
 {
     if (numFrames <= 0)
         return 0;
     const std::lock_guard<std::mutex> lock(renderLock);
+    const std::lock_guard<std::mutex> output(outputLock);
     uint32_t made = 0;
     const int slice = maxSliceFrames();
     for (int done = 0; done < numFrames; done += slice)
@@ -511,16 +608,22 @@ uint32_t PlaybackEngine::renderChannelsOffline(int numFrames, float* left, float
     if (numFrames <= 0)
         return 0;
     const std::lock_guard<std::mutex> lock(renderLock);
+    const std::lock_guard<std::mutex> output(outputLock);
     uint32_t made = 0;
     const int slice = maxSliceFrames();
     for (int done = 0; done < numFrames; done += slice)
-        made += renderChannelsSlice(std::min(slice, numFrames - done), done, numFrames, left, right);
+    {
+        const int frames = std::min(slice, numFrames - done);
+        const uint32_t count = renderChannelChips(frames, planesLeft.data(), planesRight.data(), maxBlock);
+        outputChannels(planesLeft.data(), planesRight.data(), maxBlock, count, frames, done, numFrames, left, right);
+        made += count;
+    }
     publishPlayState();
     return made;
 }
 
-uint32_t PlaybackEngine::renderChannelsSlice(int numFrames, int frameOffset, int planeStride, float* left,
-                                             float* right) noexcept
+uint32_t PlaybackEngine::renderChannelChips(int numFrames, float* chipLeft, float* chipRight,
+                                            size_t planeCapacity) noexcept
 {
     double exact = 0;
     const uint32_t count = internalSamplesFor(numFrames, exact);
@@ -539,21 +642,28 @@ uint32_t PlaybackEngine::renderChannelsSlice(int numFrames, int frameOffset, int
         {
             const float l = p < 6 ? ymGain * yl[p] : snGain * sl[p - 6];
             const float r = p < 6 ? ymGain * yr[p] : snGain * sr[p - 6];
-            planesLeft[p * maxBlock + i] = float(l * fadeGain);
-            planesRight[p * maxBlock + i] = float(r * fadeGain);
+            chipLeft[p * planeCapacity + i] = float(l * fadeGain);
+            chipRight[p * planeCapacity + i] = float(r * fadeGain);
         }
         updateFade();
     }
+    sampleSurplus += count - exact;
+    return count;
+}
 
+void PlaybackEngine::outputChannels(float* chipLeft, float* chipRight, size_t planeCapacity, uint32_t count,
+                                    int numFrames, int frameOffset, int planeStride, float* left, float* right,
+                                    int firstPlane, int endPlane) noexcept
+{
     const float gain = mainLevel.load(std::memory_order_relaxed);
-    for (size_t p = 0; p < size_t(numChannels); ++p)
+    for (size_t p = size_t(firstPlane); p < size_t(endPlane); ++p)
     {
-        float* chipLeft = planesLeft.data() + p * maxBlock;
-        float* chipRight = planesRight.data() + p * maxBlock;
-        channelFilters[p]->process(chipLeft, chipRight, int(count));
-        channelDcBlockers[p].process(chipLeft, chipRight, int(count));
-        channelResamplersLeft[p]->push(chipLeft, int(count));
-        channelResamplersRight[p]->push(chipRight, int(count));
+        float* planeLeft = chipLeft + p * planeCapacity;
+        float* planeRight = chipRight + p * planeCapacity;
+        channelFilters[p]->process(planeLeft, planeRight, int(count));
+        channelDcBlockers[p].process(planeLeft, planeRight, int(count));
+        channelResamplersLeft[p]->push(planeLeft, int(count));
+        channelResamplersRight[p]->push(planeRight, int(count));
 
         float* outLeft = left + p * size_t(planeStride) + size_t(frameOffset);
         float* outRight = right + p * size_t(planeStride) + size_t(frameOffset);
@@ -565,6 +675,4 @@ uint32_t PlaybackEngine::renderChannelsSlice(int numFrames, int frameOffset, int
             outRight[k] *= gain;
         }
     }
-    sampleSurplus += count - exact;
-    return count;
 }

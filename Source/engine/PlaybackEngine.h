@@ -107,6 +107,41 @@ public:
     uint32_t renderStereoOffline(int numFrames, float* left, float* right);
     /** numFrames for each of the 10 channels: left and right hold 10 planes of numFrames. */
     uint32_t renderChannelsOffline(int numFrames, float* left, float* right);
+
+    /**
+        One offline batch in two halves, so that an export can run them on two threads: the chip
+        half (interpreter, chips, mix or channel planes, fade) fills the batch, the output half
+        (filters, DC blockers, resamplers, main level) turns it into frames. The halves share no
+        state: the chip half of the next batch may run while the output half of this one does.
+        Each half must be called in batch order; together they give exactly what
+        renderStereoOffline / renderChannelsOffline give for the same frame counts.
+    */
+    struct OfflineBatch
+    {
+        struct Slice
+        {
+            int frames = 0;     // output frames of this slice
+            uint32_t count = 0; // internal samples the chip half made for it
+        };
+        int numFrames = 0;
+        int planes = 1;      // 1 (the mix) or numChannels
+        size_t capacity = 0; // internal samples per plane
+        std::vector<Slice> slices;
+        std::vector<float> left, right;             // planes × capacity, the slices one after another
+        int planesFinished = 0;                     // channel planes the chip half already took to frames
+        std::vector<float> framesLeft, framesRight; // those planes' frames, planes numFrames apart
+    };
+    /** Sizes a batch for numFrames of the mix or of the channels at the current rates. */
+    void prepareOfflineBatch(OfflineBatch& batch, int numFrames, bool channels) const;
+    /**
+        The chip half; returns the internal samples made. exportFinished is up to date afterwards.
+        For the channels, the chip half may also run the output stage of the first `planesToFinish`
+        planes (0-10): each plane's filter and resampler are its own, so the output half can run
+        the other planes of an earlier batch at the same time. Any split gives the same frames.
+    */
+    uint32_t renderOfflineChips(OfflineBatch& batch, int planesToFinish = 0);
+    /** The output half: batch.numFrames frames (per plane, planes batch.numFrames apart). */
+    void renderOfflineOutput(OfflineBatch& batch, float* left, float* right);
     double exportFadeSeconds = 1.0;
     uint32_t exportLoops = 2;
     double fadeGain = 1.0;
@@ -184,7 +219,17 @@ public:
 private:
     uint32_t renderMixSlice(int numFrames, float* outLeft, float* outRight, float* ym6, float* sn4, ScopeSink* sink,
                             bool withFade) noexcept;
-    uint32_t renderChannelsSlice(int numFrames, int frameOffset, int planeStride, float* left, float* right) noexcept;
+    uint32_t renderMixChips(int numFrames, float* chipLeft, float* chipRight, float* ym6, float* sn4, ScopeSink* sink,
+                            bool withFade) noexcept;
+    void outputMix(float* chipLeft, float* chipRight, uint32_t count, int numFrames, float* outLeft,
+                   float* outRight) noexcept;
+    uint32_t renderChannelChips(int numFrames, float* chipLeft, float* chipRight, size_t planeCapacity) noexcept;
+    /** The output stage of channel planes [firstPlane, endPlane) for one slice. */
+    void outputChannels(float* chipLeft, float* chipRight, size_t planeCapacity, uint32_t count, int numFrames,
+                        int frameOffset, int planeStride, float* left, float* right, int firstPlane = 0,
+                        int endPlane = numChannels) noexcept;
+    /** The output stage of a batch's planes [firstPlane, endPlane) into frames. */
+    void outputBatchChannels(OfflineBatch& batch, int firstPlane, int endPlane, float* left, float* right) noexcept;
     uint32_t internalSamplesFor(int numFrames, double& exact) const noexcept;
     int maxSliceFrames() const noexcept;
     void stepPlayer() noexcept;
@@ -230,6 +275,7 @@ private:
     std::vector<float> planesLeft, planesRight; // numChannels × maxBlock
 
     mutable std::mutex renderLock;  // held by each render block and by every change of render state
+    mutable std::mutex outputLock;  // offline output halves; also taken (after renderLock) by filter and rate changes
     mutable std::mutex controlLock; // serialises loads and seeks (never taken by the audio thread)
 
     mutable std::mutex infoLock; // the loaded file's name and tags, for the user interface

@@ -17,17 +17,28 @@
 class ExportRun
 {
 public:
-    /** What an export renders: one stereo pair of planes per output file. */
+    /**
+        What an export renders: one stereo pair of planes per output file, made in batches of two
+        halves. With two threads the first half of later batches runs on a worker thread while the
+        export thread runs the second half of earlier ones and writes them; with one thread the
+        halves simply alternate. Either way every half runs in batch order.
+    */
     class Source
     {
     public:
         virtual ~Source() = default;
         /** Number of batches the export is expected to need; it only scales the progress. */
         virtual uint64_t countBatches() = 0;
-        /** The end of the export has been reached; the batch that reached it was the last one. */
+        /** The end was reached before any batch: nothing is rendered. */
         virtual bool isFinished() const = 0;
-        /** Renders numFrames frames per output: plane o of left and right starts at o × numFrames. */
-        virtual void renderBatch(int numFrames, float* left, float* right) = 0;
+        /** Sets aside `slots` batches of numFrames frames between the halves; called once, first. */
+        virtual void prepareSlots(int slots, int numFrames) = 0;
+        /** The first half of the next batch, into `slot`. Returns true when this batch reaches the
+            end of the export (it is then the last one). */
+        virtual bool renderFirstHalf(int slot) = 0;
+        /** The second half of the batch in `slot`: numFrames frames per output, plane o of left and
+            right starting at o × numFrames. */
+        virtual void renderSecondHalf(int slot, float* left, float* right) = 0;
     };
 
     static constexpr int batchFrames = 64;
@@ -40,12 +51,16 @@ public:
     using Send = std::function<void(const juce::String&)>;
     using ShouldExit = std::function<bool()>;
 
+    /** Batches the worker thread may run ahead of the writing thread (two write groups). */
+    static constexpr int pipelineSlots = 2 * writeBatches;
+
     /**
         Runs the loop over outputs already opened (one per plane of the source), then commits them
-        (done) or discards them (cancelled, failed). Returns the final message, also sent.
+        (done) or discards them (cancelled, failed). Returns the final message, also sent. With
+        threads ≥ 2 the source's first halves run on a worker thread; the files are the same.
     */
     static juce::String run(Source& source, ExportOutputs& outputs, const ShouldExit& shouldExit, const Send& send,
-                            double progressIntervalMs = defaultProgressIntervalMs);
+                            double progressIntervalMs = defaultProgressIntervalMs, int threads = 1);
 
     /** The progress text of batch `index` out of `needed` ("progress:%f"). */
     static juce::String progressMessage(uint64_t index, uint64_t needed);

@@ -11,26 +11,44 @@ constexpr int NUM_YM_PLANES = 6;
 constexpr int NUM_SN_PLANES = 4;
 } // namespace
 
-/** The private engine as the batch source of the export loop. */
+/** The private engine as the batch source of the export loop: the chips, then the output stage. */
 class Renderer::EngineSource : public ExportRun::Source
 {
 public:
-    EngineSource(PlaybackEngine& e, bool channels) : engine(e), multiTrack(channels) {}
+    EngineSource(PlaybackEngine& e, bool channels, int workerPlanes)
+        : engine(e), multiTrack(channels), planesOnWorker(workerPlanes)
+    {
+    }
 
     uint64_t countBatches() override { return engine.countExportBatches(); }
     bool isFinished() const override { return engine.exportFinished; }
-    void renderBatch(int numFrames, float* left, float* right) override
+    void prepareSlots(int slots, int numFrames) override
     {
-        if (multiTrack)
-            engine.renderChannelsOffline(numFrames, left, right);
-        else
-            engine.renderStereoOffline(numFrames, left, right);
+        batches.resize(size_t(slots));
+        for (auto& batch : batches)
+            engine.prepareOfflineBatch(batch, numFrames, multiTrack);
+    }
+    bool renderFirstHalf(int slot) override
+    {
+        engine.renderOfflineChips(batches[size_t(slot)], planesOnWorker);
+        return engine.exportFinished;
+    }
+    void renderSecondHalf(int slot, float* left, float* right) override
+    {
+        engine.renderOfflineOutput(batches[size_t(slot)], left, right);
     }
 
 private:
     PlaybackEngine& engine;
     bool multiTrack;
+    int planesOnWorker;
+    std::vector<PlaybackEngine::OfflineBatch> batches;
 };
+
+int Renderer::defaultThreads()
+{
+    return juce::SystemStats::getNumCpus() >= 2 ? 2 : 1;
+}
 
 Renderer::Renderer() : juce::Thread("renderThread") {}
 
@@ -142,8 +160,10 @@ void Renderer::run()
     engine.restartForExport();
     engine.setPlaying(true);
 
-    EngineSource source(engine, multiTrack);
+    // Pipelined multi-track: the chip thread also takes some channels' filters and resamplers, so
+    // that both threads have about the same work.
+    EngineSource source(engine, multiTrack, threads >= 2 ? multiTrackPlanesOnWorker : 0);
     ExportRun::run(
         source, outputs, [this] { return threadShouldExit(); }, [this](const juce::String& m) { send(m); },
-        progressIntervalMs);
+        progressIntervalMs, threads);
 }

@@ -69,6 +69,13 @@ public:
     /** Minimum time between two progress messages (the first and last always go out). */
     double progressIntervalMs = ExportRun::defaultProgressIntervalMs;
 
+    /** Threads an export uses: 2 runs the chips on a worker thread while the render thread filters,
+        resamples and writes (the files are the same). Two where the machine has two cores or more. */
+    int threads = defaultThreads();
+    /** With two threads, the channel planes (of ten) whose output stage runs on the chip thread. */
+    int multiTrackPlanesOnWorker = 4;
+    static int defaultThreads();
+
 private:
     class EngineSource;
 

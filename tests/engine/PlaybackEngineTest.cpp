@@ -410,3 +410,62 @@ TEST_F(EngineTest, LogsLongerThanTheBudgetAreRefusedAndTheTuneStays)
     almostADay.psg(0x90).wait(uint32_t(23 * 3600 * 44100.0)).end();
     EXPECT_EQ(engine.loadFile(write(almostADay, "long.vgm")), VgmFile::LoadStatus::loaded);
 }
+
+TEST_F(EngineTest, OfflineHalvesGiveWhatTheWholeOfflineRenderGives)
+{
+    // An FM note (algorithm 7, all four operators loud) over a PSG tone, then a loop and the fade.
+    VgmWriter w;
+    w.psg(0x8A).psg(0x04).psg(0x92);
+    for (uint8_t op = 0; op < 16; op += 4)
+    {
+        w.ym(0, uint8_t(0x30 + op), 0x01).ym(0, uint8_t(0x40 + op), 0x08).ym(0, uint8_t(0x50 + op), 0x1F);
+        w.ym(0, uint8_t(0x60 + op), 0x05).ym(0, uint8_t(0x80 + op), 0x26);
+    }
+    w.ym(0, 0xB0, 0x07).ym(0, 0xB4, 0xC0).ym(0, 0xA4, 0x22).ym(0, 0xA0, 0x69).ym(0, 0x28, 0xF0);
+    w.wait(44100 / 4).loopHere().ym(0, 0x28, 0x00).wait(44100 / 4).ym(0, 0x28, 0xF0).wait(44100 / 4).end();
+    const auto tune = write(w);
+
+    struct Case
+    {
+        bool channels;
+        uint32_t deviceRate;
+        int frames;         // per batch: at 8000 Hz, 1000 frames take several slices
+        int planesToFinish; // channel planes the chip half takes to frames
+    };
+    for (const auto& c : {Case{false, 48000, 64, 0}, Case{true, 48000, 64, 0}, Case{true, 48000, 64, 4},
+                          Case{true, 48000, 64, 10}, Case{false, 8000, 1000, 3}, Case{true, 8000, 1000, 7}})
+    {
+        SCOPED_TRACE(testing::Message() << (c.channels ? "channels " : "mix ") << c.deviceRate << " "
+                                        << c.planesToFinish);
+        const size_t planes = c.channels ? 10 : 1;
+        PlaybackEngine whole, halves;
+        std::vector<float> wholeLeft(planes * size_t(c.frames)), wholeRight(wholeLeft.size());
+        std::vector<float> halfLeft(wholeLeft.size()), halfRight(wholeLeft.size());
+        for (auto* e : {&whole, &halves})
+        {
+            ASSERT_EQ(e->loadFile(tune), VgmFile::LoadStatus::loaded);
+            e->setDeviceRate(c.deviceRate);
+            e->restartForExport();
+            e->setPlaying(true);
+        }
+        PlaybackEngine::OfflineBatch batch;
+        halves.prepareOfflineBatch(batch, c.frames, c.channels);
+        int batches = 0;
+        double energy = 0.0;
+        while (!whole.exportFinished && batches < 100000)
+        {
+            const uint32_t made = c.channels
+                                      ? whole.renderChannelsOffline(c.frames, wholeLeft.data(), wholeRight.data())
+                                      : whole.renderStereoOffline(c.frames, wholeLeft.data(), wholeRight.data());
+            EXPECT_EQ(halves.renderOfflineChips(batch, c.planesToFinish), made);
+            halves.renderOfflineOutput(batch, halfLeft.data(), halfRight.data());
+            ASSERT_EQ(halves.exportFinished, whole.exportFinished) << "batch " << batches;
+            ASSERT_TRUE(wholeLeft == halfLeft && wholeRight == halfRight) << "batch " << batches;
+            for (float v : wholeLeft)
+                energy += double(v) * v;
+            ++batches;
+        }
+        EXPECT_TRUE(whole.exportFinished);
+        EXPECT_GT(energy, 1.0);
+    }
+}

@@ -6,13 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <csignal>
 #include <sys/resource.h>
 
 namespace
 {
-/** A 441 Hz sine (half scale left, quarter scale right) per plane, finishing after a set number of batches. */
+/** A 441 Hz sine (half scale left, quarter scale right) per plane, finishing after a set number of batches.
+    The first half computes the batch into its slot, the second half hands it out. */
 class SineSource : public ExportRun::Source
 {
 public:
@@ -23,8 +25,16 @@ public:
 
     uint64_t countBatches() override { return expectedBatches; }
     bool isFinished() const override { return made >= finishAfter; }
-    void renderBatch(int numFrames, float* left, float* right) override
+    void prepareSlots(int slots, int frames) override
     {
+        numFrames = frames;
+        slotLeft.assign(size_t(slots * numPlanes * numFrames), 0.0f);
+        slotRight.assign(slotLeft.size(), 0.0f);
+    }
+    bool renderFirstHalf(int slot) override
+    {
+        float* left = slotLeft.data() + size_t(slot * numPlanes * numFrames);
+        float* right = slotRight.data() + size_t(slot * numPlanes * numFrames);
         for (int p = 0; p < numPlanes; ++p)
             for (int i = 0; i < numFrames; ++i)
             {
@@ -36,11 +46,23 @@ public:
         ++made;
         if (onBatch)
             onBatch(made);
+        return made >= finishAfter;
+    }
+    void renderSecondHalf(int slot, float* left, float* right) override
+    {
+        const size_t from = size_t(slot * numPlanes * numFrames);
+        std::copy_n(slotLeft.data() + from, numPlanes * numFrames, left);
+        std::copy_n(slotRight.data() + from, numPlanes * numFrames, right);
     }
 
-    std::function<void(uint32_t)> onBatch;
+    std::function<void(uint32_t)> onBatch; // called by the first half (the worker thread when pipelined)
     int numPlanes;
-    uint32_t finishAfter, expectedBatches, made = 0;
+    uint32_t finishAfter, expectedBatches;
+    std::atomic<uint32_t> made{0};
+
+private:
+    int numFrames = 0;
+    std::vector<float> slotLeft, slotRight;
 };
 
 struct Recorder
@@ -120,21 +142,54 @@ INSTANTIATE_TEST_SUITE_P(AllFormats, ExportFormats,
 
 TEST(ExportRun, CancelDuringTheFirstBatchLeavesTheEarlierFileAndNothingNew)
 {
+    for (const int threads : {1, 2})
+    {
+        testing_support::TempFolder temp;
+        const auto targets = juce::Array<juce::File>{temp.file("tune - YM1.wav"), temp.file("tune - YM2.wav")};
+        targets[0].replaceWithText("an earlier export");
+
+        ExportOutputs outputs;
+        ASSERT_EQ(outputs.open(targets, 0, 48000.0, 2, 16), "");
+        SineSource source(2, 1000, 1000);
+        Recorder recorder;
+        EXPECT_EQ(ExportRun::run(
+                      source, outputs, [] { return true; }, recorder.send(), 0.0, threads),
+                  "exportCanceled");
+
+        EXPECT_EQ(recorder.messages, juce::StringArray({"progress:0.000000", "exportCanceled"}));
+        EXPECT_EQ(targets[0].loadFileAsString(), "an earlier export");
+        EXPECT_EQ(allFilesIn(temp.folder), juce::Array<juce::File>{targets[0]});
+        EXPECT_LE(source.made.load(), uint32_t(1 + ExportRun::pipelineSlots)) << "the worker stops with the export";
+    }
+}
+
+TEST(ExportRun, PipelinedExportWritesTheSameFilesAndMessages)
+{
+    // 301 batches: not a whole number of write groups, and more than the ring of slots.
     testing_support::TempFolder temp;
-    const auto targets = juce::Array<juce::File>{temp.file("tune - YM1.wav"), temp.file("tune - YM2.wav")};
-    targets[0].replaceWithText("an earlier export");
-
-    ExportOutputs outputs;
-    ASSERT_EQ(outputs.open(targets, 0, 48000.0, 2, 16), "");
-    SineSource source(2, 1000, 1000);
-    Recorder recorder;
-    EXPECT_EQ(ExportRun::run(
-                  source, outputs, [] { return true; }, recorder.send()),
-              "exportCanceled");
-
-    EXPECT_EQ(recorder.messages, juce::StringArray({"progress:0.000000", "exportCanceled"}));
-    EXPECT_EQ(targets[0].loadFileAsString(), "an earlier export");
-    EXPECT_EQ(allFilesIn(temp.folder), juce::Array<juce::File>{targets[0]});
+    juce::MemoryBlock files[2][2];
+    juce::StringArray messages[2];
+    for (const int threads : {1, 2})
+    {
+        const auto targets = juce::Array<juce::File>{temp.file("a" + juce::String(threads) + ".wav"),
+                                                     temp.file("b" + juce::String(threads) + ".wav")};
+        ExportOutputs outputs;
+        ASSERT_EQ(outputs.open(targets, 0, 44100.0, 2, 24), "");
+        SineSource source(2, 301, 400);
+        Recorder recorder;
+        EXPECT_EQ(ExportRun::run(source, outputs, never, recorder.send(), 0.0, threads), "exportDone");
+        EXPECT_EQ(source.made.load(), 301u) << "no batch rendered past the end";
+        messages[threads - 1] = recorder.messages;
+        for (int t = 0; t < 2; ++t)
+            ASSERT_TRUE(targets[t].loadFileAsData(files[threads - 1][t]));
+    }
+    EXPECT_EQ(messages[0], messages[1]);
+    EXPECT_EQ(messages[1].size(), 301 + 1);
+    for (int t = 0; t < 2; ++t)
+    {
+        EXPECT_GT(files[0][t].getSize(), size_t(301 * 64 * 2 * 3));
+        EXPECT_TRUE(files[0][t] == files[1][t]) << "file " << t;
+    }
 }
 
 TEST(ExportRun, DoneReplacesTheEarlierFile)
@@ -226,22 +281,25 @@ TEST(ExportOutputs, FailuresAreReportedAndLeaveNothingBehind)
 
 TEST(ExportRun, DestinationRemovedDuringTheExportFails)
 {
-    testing_support::TempFolder temp;
-    const auto folder = temp.file("out");
-    folder.createDirectory();
-    ExportOutputs outputs;
-    ASSERT_EQ(outputs.open({folder.getChildFile("tune.wav")}, 0, 48000.0, 2, 16), "");
-    SineSource source(1, 50, 50);
-    source.onBatch = [&](uint32_t made)
+    for (const int threads : {1, 2})
     {
-        if (made == 10)
-            folder.deleteRecursively();
-    };
-    Recorder recorder;
-    const auto result = ExportRun::run(source, outputs, never, recorder.send());
-    EXPECT_TRUE(result.startsWith("exportFailed:")) << result;
-    EXPECT_EQ(recorder.messages[recorder.messages.size() - 1], result);
-    EXPECT_FALSE(folder.exists());
+        testing_support::TempFolder temp;
+        const auto folder = temp.file("out");
+        folder.createDirectory();
+        ExportOutputs outputs;
+        ASSERT_EQ(outputs.open({folder.getChildFile("tune.wav")}, 0, 48000.0, 2, 16), "");
+        SineSource source(1, 50, 50);
+        source.onBatch = [&](uint32_t made)
+        {
+            if (made == 10)
+                folder.deleteRecursively();
+        };
+        Recorder recorder;
+        const auto result = ExportRun::run(source, outputs, never, recorder.send(), 0.0, threads);
+        EXPECT_TRUE(result.startsWith("exportFailed:")) << result;
+        EXPECT_EQ(recorder.messages[recorder.messages.size() - 1], result);
+        EXPECT_FALSE(folder.exists());
+    }
 }
 
 TEST(ExportOutputs, FileThatFailsWhenItsWriterCompletesIsNotCommitted)

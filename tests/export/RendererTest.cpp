@@ -293,6 +293,8 @@ TEST_F(RendererTest, SecondExportWithTheSameSettingsGivesTheSameBytes)
         juce::Array<juce::MemoryBlock> first;
         for (int run = 0; run < 2; ++run)
         {
+            // The first run alone on the render thread, the second with the chips on a worker thread.
+            renderer.threads = 1 + run;
             prepare(tune);
             ASSERT_EQ(runExport(renderer).last, "exportDone");
             const auto files = renderer.getOutputFiles();
