@@ -81,15 +81,19 @@ VgmFile::LoadStatus PlaybackEngine::loadFile(const juce::File& file)
     const auto& info = next->file->getInfo();
     const juce::String title = info.title, game = info.game, author = info.author;
 
+    std::unique_ptr<VgmPlayer> staleTwin;
     {
         const std::lock_guard<std::mutex> lock(renderLock);
+        const std::lock_guard<std::mutex> output(outputLock);
         next->internalRate = internalRate.load();
         next->rateRatio = vgmRate.load() / logRate;
         player.swap(next);
+        psgPlayer.swap(staleTwin);
         resetChips();
         publishPlayState();
     }
     next.reset(); // the previous tune, freed outside the lock and off the audio thread
+    staleTwin.reset();
 
     const std::lock_guard<std::mutex> lock(infoLock);
     tuneFile = file;
@@ -216,6 +220,8 @@ void PlaybackEngine::setYmClock(uint32_t hz)
     internalRate.store(rate);
     if (player != nullptr)
         player->internalRate = rate;
+    if (psgPlayer != nullptr)
+        psgPlayer->internalRate = rate;
     sn.setSampleRate(rate);
     redesignFilters();
     swapResamplers(converters);
@@ -244,6 +250,8 @@ void PlaybackEngine::setVgmRate(double logSamplesPerSecond)
     vgmRate.store(logSamplesPerSecond);
     if (player != nullptr)
         player->rateRatio = logSamplesPerSecond / logRate;
+    if (psgPlayer != nullptr)
+        psgPlayer->rateRatio = logSamplesPerSecond / logRate;
 }
 
 void PlaybackEngine::setFilterCutoff(double hz)
@@ -455,10 +463,13 @@ uint64_t PlaybackEngine::countExportBatches() const
 void PlaybackEngine::restartForExport()
 {
     const std::lock_guard<std::mutex> control(controlLock);
+    // The twin that replays the PSG writes for output halves that run the SN76489 (at the top).
+    std::unique_ptr<VgmPlayer> twin = player != nullptr ? player->makeTwin() : nullptr;
     const std::lock_guard<std::mutex> lock(renderLock);
     const std::lock_guard<std::mutex> output(outputLock);
     if (player != nullptr)
         player->rewind();
+    psgPlayer.swap(twin);
     resetChips();
     mainFilter->reset();
     for (auto& f : channelFilters)
@@ -504,7 +515,7 @@ void PlaybackEngine::updateFade() noexcept
     }
 }
 
-void PlaybackEngine::prepareOfflineBatch(OfflineBatch& batch, int numFrames, bool channels) const
+void PlaybackEngine::prepareOfflineBatch(OfflineBatch& batch, int numFrames, bool channels, bool psgInOutputHalf) const
 {
     // Every slice rounds its sample count up by at most one above the exact share.
     const std::lock_guard<std::mutex> lock(renderLock);
@@ -521,6 +532,8 @@ void PlaybackEngine::prepareOfflineBatch(OfflineBatch& batch, int numFrames, boo
     batch.planesFinished = 0;
     batch.framesLeft.assign(channels ? size_t(numChannels * numFrames) : 0, 0.0f);
     batch.framesRight.assign(batch.framesLeft.size(), 0.0f);
+    batch.psgInOutputHalf = psgInOutputHalf && !channels;
+    batch.fades.assign(batch.psgInOutputHalf ? batch.capacity : 0, 0.0);
 }
 
 uint32_t PlaybackEngine::renderOfflineChips(OfflineBatch& batch, int planesToFinish)
@@ -537,9 +550,12 @@ uint32_t PlaybackEngine::renderOfflineChips(OfflineBatch& batch, int planesToFin
             continue;
         float* planeLeft = batch.left.data() + offset;
         float* planeRight = batch.right.data() + offset;
-        slice.count = batch.planes == 1
-                          ? renderMixChips(slice.frames, planeLeft, planeRight, nullptr, nullptr, nullptr, true)
-                          : renderChannelChips(slice.frames, planeLeft, planeRight, batch.capacity);
+        if (batch.planes != 1)
+            slice.count = renderChannelChips(slice.frames, planeLeft, planeRight, batch.capacity);
+        else if (batch.psgInOutputHalf)
+            slice.count = renderYmChips(slice, planeLeft, planeRight, batch.fades.data() + offset);
+        else
+            slice.count = renderMixChips(slice.frames, planeLeft, planeRight, nullptr, nullptr, nullptr, true);
         offset += slice.count;
         made += slice.count;
     }
@@ -573,6 +589,8 @@ void PlaybackEngine::renderOfflineOutput(OfflineBatch& batch, float* left, float
         int frameOffset = 0;
         for (const auto& slice : batch.slices)
         {
+            if (batch.psgInOutputHalf)
+                mixPsg(slice, batch.left.data() + offset, batch.right.data() + offset, batch.fades.data() + offset);
             outputMix(batch.left.data() + offset, batch.right.data() + offset, slice.count, slice.frames,
                       left + frameOffset, right + frameOffset);
             offset += slice.count;
@@ -620,6 +638,73 @@ uint32_t PlaybackEngine::renderChannelsOffline(int numFrames, float* left, float
     }
     publishPlayState();
     return made;
+}
+
+namespace
+{
+/** Stands in for the SN76489 while the chip half steps the player: the output half replays these. */
+struct IgnoredPsgWrites
+{
+    void writeData(uint8_t) noexcept {}
+    void writeStereo(uint8_t) noexcept {}
+};
+
+/** Stands in for the YM2612 while the output half's twin player replays the PSG writes. */
+struct IgnoredFmWrites
+{
+    int dacValue = 0;
+};
+
+void writeYM2612Register(IgnoredFmWrites&, uint8_t, uint8_t, uint8_t) noexcept {}
+} // namespace
+
+uint32_t PlaybackEngine::renderYmChips(OfflineBatch::Slice& slice, float* ymLeft, float* ymRight,
+                                       double* fades) noexcept
+{
+    // The settings are taken once per slice so that the twin player replays with exactly these.
+    double exact = 0;
+    const uint32_t count = internalSamplesFor(slice.frames, exact);
+    slice.paused = paused.load(std::memory_order_relaxed);
+    slice.speed = speed.load(std::memory_order_relaxed);
+    slice.ymLevel = ymLevel.load(std::memory_order_relaxed);
+    slice.snLevel = snLevel.load(std::memory_order_relaxed);
+    IgnoredPsgWrites psgWrites;
+    float scope[6];
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        if (!slice.paused && player != nullptr)
+        {
+            player->speed = slice.speed;
+            player->step(ym, psgWrites);
+        }
+        ym.renderStereo(ymLeft[i], ymRight[i], scope);
+        fades[i] = fadeGain;
+        updateFade();
+    }
+    sampleSurplus += count - exact;
+    return count;
+}
+
+void PlaybackEngine::mixPsg(const OfflineBatch::Slice& slice, float* chipLeft, float* chipRight,
+                            const double* fades) noexcept
+{
+    IgnoredFmWrites fmWrites;
+    float scope[4];
+    for (uint32_t i = 0; i < slice.count; ++i)
+    {
+        if (!slice.paused && psgPlayer != nullptr)
+        {
+            psgPlayer->speed = slice.speed;
+            psgPlayer->step(fmWrites, sn);
+        }
+        float sl, sr;
+        sn.renderStereo(sl, sr, scope);
+        // The arithmetic of renderMixChips, with the fade gain the chip half saw at this sample.
+        const float left = slice.ymLevel * chipLeft[i] + slice.snLevel * sl;
+        const float right = slice.ymLevel * chipRight[i] + slice.snLevel * sr;
+        chipLeft[i] = float(left * fades[i]);
+        chipRight[i] = float(right * fades[i]);
+    }
 }
 
 uint32_t PlaybackEngine::renderChannelChips(int numFrames, float* chipLeft, float* chipRight,

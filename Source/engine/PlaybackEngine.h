@@ -122,6 +122,10 @@ public:
         {
             int frames = 0;     // output frames of this slice
             uint32_t count = 0; // internal samples the chip half made for it
+            // What the chip half played this slice with, for an output half that runs the SN76489.
+            bool paused = false;
+            double speed = 1.0;
+            float ymLevel = 0.0f, snLevel = 0.0f;
         };
         int numFrames = 0;
         int planes = 1;      // 1 (the mix) or numChannels
@@ -130,9 +134,17 @@ public:
         std::vector<float> left, right;             // planes × capacity, the slices one after another
         int planesFinished = 0;                     // channel planes the chip half already took to frames
         std::vector<float> framesLeft, framesRight; // those planes' frames, planes numFrames apart
+        // The mix with the SN76489 in the output half: the chip half leaves the YM2612's output in
+        // left/right and the fade gain of every sample here; the output half replays the log's
+        // PSG writes into the SN76489 (through a twin of the player) and mixes.
+        bool psgInOutputHalf = false;
+        std::vector<double> fades;
     };
-    /** Sizes a batch for numFrames of the mix or of the channels at the current rates. */
-    void prepareOfflineBatch(OfflineBatch& batch, int numFrames, bool channels) const;
+    /**
+        Sizes a batch for numFrames of the mix or of the channels at the current rates. For the
+        mix, psgInOutputHalf moves the SN76489 to the output half (it needs restartForExport first).
+    */
+    void prepareOfflineBatch(OfflineBatch& batch, int numFrames, bool channels, bool psgInOutputHalf = false) const;
     /**
         The chip half; returns the internal samples made. exportFinished is up to date afterwards.
         For the channels, the chip half may also run the output stage of the first `planesToFinish`
@@ -223,6 +235,8 @@ private:
                             bool withFade) noexcept;
     void outputMix(float* chipLeft, float* chipRight, uint32_t count, int numFrames, float* outLeft,
                    float* outRight) noexcept;
+    uint32_t renderYmChips(OfflineBatch::Slice& slice, float* ymLeft, float* ymRight, double* fades) noexcept;
+    void mixPsg(const OfflineBatch::Slice& slice, float* chipLeft, float* chipRight, const double* fades) noexcept;
     uint32_t renderChannelChips(int numFrames, float* chipLeft, float* chipRight, size_t planeCapacity) noexcept;
     /** The output stage of channel planes [firstPlane, endPlane) for one slice. */
     void outputChannels(float* chipLeft, float* chipRight, size_t planeCapacity, uint32_t count, int numFrames,
@@ -247,6 +261,7 @@ private:
     SN76489Chip seekSn;
     std::array<std::atomic<bool>, numChannels> muted{};
     std::unique_ptr<VgmPlayer> player;
+    std::unique_ptr<VgmPlayer> psgPlayer; // replays the PSG writes for output halves (export only)
     std::array<std::unique_ptr<ChannelResampler>, 2> mainResamplers;
     std::array<std::unique_ptr<ChannelResampler>, numChannels> channelResamplersLeft;
     std::array<std::unique_ptr<ChannelResampler>, numChannels> channelResamplersRight;

@@ -15,8 +15,8 @@ constexpr int NUM_SN_PLANES = 4;
 class Renderer::EngineSource : public ExportRun::Source
 {
 public:
-    EngineSource(PlaybackEngine& e, bool channels, int workerPlanes)
-        : engine(e), multiTrack(channels), planesOnWorker(workerPlanes)
+    EngineSource(PlaybackEngine& e, bool channels, bool pipelined, int workerPlanes)
+        : engine(e), multiTrack(channels), psgInOutputHalf(pipelined), planesOnWorker(pipelined ? workerPlanes : 0)
     {
     }
 
@@ -26,7 +26,7 @@ public:
     {
         batches.resize(size_t(slots));
         for (auto& batch : batches)
-            engine.prepareOfflineBatch(batch, numFrames, multiTrack);
+            engine.prepareOfflineBatch(batch, numFrames, multiTrack, psgInOutputHalf);
     }
     bool renderFirstHalf(int slot) override
     {
@@ -41,6 +41,7 @@ public:
 private:
     PlaybackEngine& engine;
     bool multiTrack;
+    bool psgInOutputHalf;
     int planesOnWorker;
     std::vector<PlaybackEngine::OfflineBatch> batches;
 };
@@ -160,9 +161,9 @@ void Renderer::run()
     engine.restartForExport();
     engine.setPlaying(true);
 
-    // Pipelined multi-track: the chip thread also takes some channels' filters and resamplers, so
-    // that both threads have about the same work.
-    EngineSource source(engine, multiTrack, threads >= 2 ? multiTrackPlanesOnWorker : 0);
+    // Pipelined, the two threads should carry about the same work: in stereo the SN76489 moves to
+    // the output thread; in multi-track the chip thread also takes some channels' output stages.
+    EngineSource source(engine, multiTrack, threads >= 2, multiTrackPlanesOnWorker);
     ExportRun::run(
         source, outputs, [this] { return threadShouldExit(); }, [this](const juce::String& m) { send(m); },
         progressIntervalMs, threads);

@@ -429,14 +429,17 @@ TEST_F(EngineTest, OfflineHalvesGiveWhatTheWholeOfflineRenderGives)
     {
         bool channels;
         uint32_t deviceRate;
-        int frames;         // per batch: at 8000 Hz, 1000 frames take several slices
-        int planesToFinish; // channel planes the chip half takes to frames
+        int frames;           // per batch: at 8000 Hz, 1000 frames take several slices
+        int planesToFinish;   // channel planes the chip half takes to frames
+        bool psgInOutputHalf; // the mix: the SN76489 runs in the output half
     };
-    for (const auto& c : {Case{false, 48000, 64, 0}, Case{true, 48000, 64, 0}, Case{true, 48000, 64, 4},
-                          Case{true, 48000, 64, 10}, Case{false, 8000, 1000, 3}, Case{true, 8000, 1000, 7}})
+    for (const auto& c :
+         {Case{false, 48000, 64, 0, false}, Case{false, 48000, 64, 0, true}, Case{true, 48000, 64, 0, false},
+          Case{true, 48000, 64, 4, false}, Case{true, 48000, 64, 10, true}, Case{false, 8000, 1000, 3, true},
+          Case{true, 8000, 1000, 7, false}})
     {
         SCOPED_TRACE(testing::Message() << (c.channels ? "channels " : "mix ") << c.deviceRate << " "
-                                        << c.planesToFinish);
+                                        << c.planesToFinish << (c.psgInOutputHalf ? " psg in output half" : ""));
         const size_t planes = c.channels ? 10 : 1;
         PlaybackEngine whole, halves;
         std::vector<float> wholeLeft(planes * size_t(c.frames)), wholeRight(wholeLeft.size());
@@ -449,7 +452,7 @@ TEST_F(EngineTest, OfflineHalvesGiveWhatTheWholeOfflineRenderGives)
             e->setPlaying(true);
         }
         PlaybackEngine::OfflineBatch batch;
-        halves.prepareOfflineBatch(batch, c.frames, c.channels);
+        halves.prepareOfflineBatch(batch, c.frames, c.channels, c.psgInOutputHalf);
         int batches = 0;
         double energy = 0.0;
         while (!whole.exportFinished && batches < 100000)
