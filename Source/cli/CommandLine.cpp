@@ -129,7 +129,8 @@ Tuning (the player's options, same defaults as the player right after start-up):
   --filter-cutoff-freq=3835.2
 
 Running:
-  --jobs=N               files rendered at once (default: the number of cores)
+  --jobs=N               files rendered at once (default: the number of cores); an export
+                         that has a second core to itself renders on two threads
   --quiet                no progress and no per-file lines
   --help, --version
 
