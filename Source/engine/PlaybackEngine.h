@@ -256,7 +256,9 @@ private:
     void resetChips() noexcept;
 
     YM2612Chip ym;
-    SN76489Chip sn;
+    // Cache-line aligned: a two-thread export runs the SN76489 and the output stage on another thread
+    // than the YM2612 and the player, and they should not share lines written every sample.
+    alignas(64) SN76489Chip sn;
     YM2612Chip seekYm; // scratch chips a seek replays into on the calling thread (under controlLock)
     SN76489Chip seekSn;
     std::array<std::atomic<bool>, numChannels> muted{};
@@ -282,7 +284,7 @@ private:
 
     std::unique_ptr<LowPassFilter> mainFilter;
     std::array<std::unique_ptr<LowPassFilter>, numChannels> channelFilters;
-    DcBlocker mainDcBlocker;
+    alignas(64) DcBlocker mainDcBlocker;
     std::array<DcBlocker, numChannels> channelDcBlockers;
 
     // Work buffers, sized once here so that rendering never allocates.
@@ -297,7 +299,7 @@ private:
     juce::File tuneFile;
     juce::String tuneTitle, tuneGame, tuneAuthor;
 
-    std::atomic<double> publishedPosition{0.0};
+    alignas(64) std::atomic<double> publishedPosition{0.0};
     std::atomic<double> publishedTotalLength{0.0};
     std::atomic<bool> publishedFinished{false};
     std::atomic<bool> publishedSeeking{false};
