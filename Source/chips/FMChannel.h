@@ -119,6 +119,25 @@ private:
         outputRight = rightEnabled ? v : 0;
     }
 
+    /** Brings an operator's cached phase increment and rate scaling up to date with this sample's frequency
+        inputs: the channel's (channelKey, from frequencyKeyOf) or in special mode the operator's own. */
+    YM2612_ALWAYS_INLINE void refreshFrequency(FMOperator& op, uint32_t channelKey, int lfoStepBefore) noexcept
+    {
+        if (specialMode)
+            op.refreshFrequency(FMOperator::frequencyKeyOf(op.fnum, op.block, lfoStepBefore, fms) | op.operatorKey(),
+                                op.fnum, op.block, lfoStepBefore, fms);
+        else
+            op.refreshFrequency(channelKey | op.operatorKey(), fnum, block, lfoStepBefore, fms);
+    }
+
+    /** An operator's per-sample sequence with its cached frequency, refreshed first. */
+    YM2612_ALWAYS_INLINE void stepOperatorCached(FMOperator& op, uint32_t channelKey, int lfoStepBefore,
+                                                 bool envelopeTick, int egCounter) noexcept
+    {
+        refreshFrequency(op, channelKey, lfoStepBefore);
+        op.stepCached(envelopeTick, egCounter);
+    }
+
     /** tickAndCompute() for a channel whose four operators are parked (FMOperator::isParked): the phases
         move, every output is 0. Channels that are not playing cost a quarter as much this way. */
     inline void tickAndComputeParked(int lfoStepBefore) noexcept;
@@ -136,39 +155,27 @@ inline void FMChannel::tickAndComputeAlgorithm(bool envelopeTick, int egCounter,
 {
     // The routing is a compile-time constant here, so the masks fold away.
     constexpr AlgorithmRouting route = ALGORITHM_ROUTING[algorithmIndex];
-    FMPhaseInput in;
-    if (!specialMode)
-        in = FMPhaseInput::make(fnum, block, lfoStepBefore, fms);
+    const uint32_t channelKey = FMOperator::frequencyKeyOf(fnum, block, lfoStepBefore, fms);
 
-    auto stepOperator = [&](FMOperator& op)
-    {
-        if (specialMode)
-            in = FMPhaseInput::make(op.fnum, op.block, lfoStepBefore, fms);
-        op.step(envelopeTick, egCounter, in);
-    };
-
-    stepOperator(operators[0]);
+    stepOperatorCached(operators[0], channelKey, lfoStepBefore, envelopeTick, egCounter);
     const int out1 = operators[0].computeOutputWithAm(feedbackInput(), am);
     pushFeedback(out1);
-    stepOperator(operators[1]);
+    stepOperatorCached(operators[1], channelKey, lfoStepBefore, envelopeTick, egCounter);
     const int out2 = operators[1].computeOutputWithAm(halfModulation(routed(route.op2From, out1, 0, 0)), am);
-    stepOperator(operators[2]);
+    stepOperatorCached(operators[2], channelKey, lfoStepBefore, envelopeTick, egCounter);
     const int out3 = operators[2].computeOutputWithAm(halfModulation(routed(route.op3From, out1, out2, 0)), am);
-    stepOperator(operators[3]);
+    stepOperatorCached(operators[3], channelKey, lfoStepBefore, envelopeTick, egCounter);
     const int out4 = operators[3].computeOutputWithAm(halfModulation(routed(route.op4From, out1, out2, out3)), am);
     setOutput(routed(route.carriers, out1, out2, out3, out4));
 }
 
 inline void FMChannel::tickAndComputeParked(int lfoStepBefore) noexcept
 {
-    FMPhaseInput in;
-    if (!specialMode)
-        in = FMPhaseInput::make(fnum, block, lfoStepBefore, fms);
+    const uint32_t channelKey = FMOperator::frequencyKeyOf(fnum, block, lfoStepBefore, fms);
     for (auto& op : operators)
     {
-        if (specialMode)
-            in = FMPhaseInput::make(op.fnum, op.block, lfoStepBefore, fms);
-        op.stepPhase(in);
+        refreshFrequency(op, channelKey, lfoStepBefore);
+        op.stepPhaseCached();
         op.output = 0;
     }
     pushFeedback(0);

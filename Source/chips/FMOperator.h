@@ -86,6 +86,36 @@ public:
     /** The per-sample sequence with the frequency already derived. */
     YM2612_ALWAYS_INLINE void step(bool envelopeTick, int egCounter, const FMPhaseInput& in) noexcept;
 
+    /** The frequency inputs of the phase step and the rate scaling, packed into 31 bits: the channel's part
+        (frequencyKeyOf) or'ed with the operator's own (operatorKey). */
+    static uint32_t frequencyKeyOf(int fnumValue, int blockValue, int lfoStep, int fms) noexcept
+    {
+        return uint32_t(fnumValue & 2047) | uint32_t(blockValue & 7) << 11 | uint32_t(fms & 7) << 14 |
+               uint32_t((lfoStep >> 2) & 31) << 17;
+    }
+    uint32_t operatorKey() const noexcept
+    {
+        return uint32_t(detune & 7) << 22 | uint32_t(multiple & 15) << 25 | uint32_t(keyScale & 3) << 29;
+    }
+
+    /** Makes the cached phase increment and rate scaling those of `key` (built from the same fnum, block,
+        LFO step and FMS) unless they already are. */
+    YM2612_ALWAYS_INLINE void refreshFrequency(uint32_t key, int fnumValue, int blockValue, int lfoStep,
+                                               int fms) noexcept
+    {
+        if (key != frequencyKey)
+            updateFrequency(key, fnumValue, blockValue, lfoStep, fms);
+    }
+
+    /** step() with the cached phase increment and rate scaling (refreshFrequency first). */
+    YM2612_ALWAYS_INLINE void stepCached(bool envelopeTick, int egCounter) noexcept
+    {
+        stepWith(envelopeTick, egCounter, cachedRks, phaseIncrement);
+    }
+
+    /** stepPhase() with the cached phase increment. */
+    void stepPhaseCached() noexcept { phase = (phase + uint32_t(phaseIncrement)) & 0xFFFFFu; }
+
     /** Silent and staying silent this sample: released at maximum attenuation, no key change pending,
         no SSG-EG. Its envelope step then leaves the level at 1023 and its output is 0 whatever the
         modulation and the AM, so step() and the output reduce to stepPhase() and an output of 0. */
@@ -95,7 +125,10 @@ public:
     }
 
     /** The phase step of step() alone. */
-    YM2612_ALWAYS_INLINE void stepPhase(const FMPhaseInput& in) noexcept;
+    YM2612_ALWAYS_INLINE void stepPhase(const FMPhaseInput& in) noexcept
+    {
+        phase = (phase + uint32_t(phaseIncrementFor(in))) & 0xFFFFFu;
+    }
 
     /** The output calculation with a 10-bit phase-modulation input, the LFO step after this sample's
         update and the channel's AMS. Stores and returns `output` (-8168 to 8168). */
@@ -162,8 +195,17 @@ public:
     bool ssgInverted = false;
     int output = 0; // last output, -8168 to 8168
 
+    // Derived from the frequency inputs packed in `frequencyKey` (see refreshFrequency); a key with bit 31
+    // set never matches, so the first refresh computes them.
+    uint32_t frequencyKey = ~0u;
+    int phaseIncrement = 0; // phase units per sample, detune and MUL applied
+    int cachedRks = 0;      // rate scaling
+
 private:
     int rateScaling(const FMPhaseInput& in) const noexcept { return in.rateKeyCode >> (3 - (keyScale & 3)); }
+    YM2612_ALWAYS_INLINE int phaseIncrementFor(const FMPhaseInput& in) const noexcept;
+    YM2612_ALWAYS_INLINE void stepWith(bool envelopeTick, int egCounter, int rks, int increment) noexcept;
+    void updateFrequency(uint32_t key, int fnumValue, int blockValue, int lfoStep, int fms) noexcept;
     void handleKeyChange(int rks) noexcept;
     void handleSsgEnvelope(int rks) noexcept;
     void enterState(EnvelopeState state, int rks) noexcept;
@@ -245,22 +287,27 @@ inline void FMOperator::stepEnvelope(int egCounter, int rks) noexcept
 YM2612_ALWAYS_INLINE void FMOperator::step(bool envelopeTick, int egCounter, const FMPhaseInput& in) noexcept
 {
     // Rate scaling (KS) from the unmodulated key code, needed only by the envelope paths.
-    if (keyOn != lastKey)
-        handleKeyChange(rateScaling(in));
-    if (ssgEnabled && level >= 512)
-        handleSsgEnvelope(rateScaling(in));
-    if (envelopeTick)
-        stepEnvelope(egCounter, rateScaling(in));
-    stepPhase(in);
+    stepWith(envelopeTick, egCounter, rateScaling(in), phaseIncrementFor(in));
 }
 
-YM2612_ALWAYS_INLINE void FMOperator::stepPhase(const FMPhaseInput& in) noexcept
+YM2612_ALWAYS_INLINE void FMOperator::stepWith(bool envelopeTick, int egCounter, int rks, int increment) noexcept
 {
-    // Phase step: detune on the modulated key code, 17-bit wrap (a large subtraction wraps to almost 2^17),
-    // then MUL (MUL 0 halves). MUL_TIMES_2 avoids a branch for the half.
+    if (keyOn != lastKey)
+        handleKeyChange(rks);
+    if (ssgEnabled && level >= 512)
+        handleSsgEnvelope(rks);
+    if (envelopeTick)
+        stepEnvelope(egCounter, rks);
+    phase = (phase + uint32_t(increment)) & 0xFFFFFu;
+}
+
+YM2612_ALWAYS_INLINE int FMOperator::phaseIncrementFor(const FMPhaseInput& in) const noexcept
+{
+    // Detune on the modulated key code, 17-bit wrap (a large subtraction wraps to almost 2^17), then MUL
+    // (MUL 0 halves). MUL_TIMES_2 avoids a branch for the half.
     static constexpr int MUL_TIMES_2[16] = {1, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30};
     const int inc = (in.base + ym2612::DETUNE_SIGNED[std::size_t(in.detuneKeyCode)][std::size_t(detune & 7)]) & 0x1FFFF;
-    phase = (phase + uint32_t((inc * MUL_TIMES_2[multiple & 15]) >> 1)) & 0xFFFFFu;
+    return (inc * MUL_TIMES_2[multiple & 15]) >> 1;
 }
 
 // A parked operator's attenuation is 1023 or more: 4 × 1023 sine units and up give an output of 0.
