@@ -4,12 +4,6 @@
 
 namespace
 {
-/** A clipped channel or DAC sample as an output value: the division in single precision (1.0 = 32767). */
-inline double toUnit(int sample) noexcept
-{
-    return double(float(sample) / 32767.0f);
-}
-
 /** The output stage's settings, read once per sample. */
 struct OutputStage
 {
@@ -21,19 +15,22 @@ struct OutputStage
     double ladderThreshold;
     double ladderSteps[2]; // what the ladder subtracts: 0 at or above the threshold, the offset below it
     float quantizerSteps;
+    double inverseSteps = 1.0 / double(quantizerSteps);
 
     /** The ladder effect of the real chip's DAC: values strictly below the threshold step down by the offset.
         Subtracting 0 leaves a value unchanged, so the step is picked by index instead of by a branch: the
         comparison follows the waveform's sign and a branch would be mispredicted at every zero crossing. */
     double ladder(double v) const noexcept { return v - ladderSteps[v < ladderThreshold ? 1 : 0]; }
 
-    /** Truncates toward zero to 1/steps of the output unit; off for a setting of 0 or less. */
+    /** Truncates toward zero to 1/steps of the output unit; off for a setting of 0 or less. The value is
+        float(trunc(steps * v) / steps), formed with a product by the reciprocal: the quotient of an integer
+        by a float lies at least 2^-49 (relative) from any float rounding boundary, farther than the
+        product's error of 2^-52, so it rounds to the same float. */
     float quantize(double v) const noexcept
     {
         if (!(quantizerSteps > 0.0f))
             return float(v);
-        const double s = double(quantizerSteps);
-        return float(std::trunc(s * v) / s);
+        return float(std::trunc(double(quantizerSteps) * v) * inverseSteps);
     }
 };
 } // namespace
@@ -153,7 +150,7 @@ void YM2612Chip::renderStereo(float& left, float& right, float* scope) noexcept
         const bool dac = c == numChannels - 1 && dacEnabled;
         const int sample = dac ? dacOutput : ch.output;
         // A silent channel (every channel not playing) is the shared ladder of 0.
-        const double m = sample == 0 ? silent : stage.ladder(toUnit(sample));
+        const double m = sample == 0 ? silent : stage.ladder(sampleToUnit(sample));
         if (!muted[c].load(std::memory_order_relaxed))
         {
             sumLeft += ch.leftEnabled ? m : silent;
@@ -181,7 +178,7 @@ void YM2612Chip::renderChannels(float* left, float* right) noexcept
     for (int c = 0; c < numChannels - 1; ++c)
     {
         const auto& ch = channels[c];
-        const float v = ch.output == 0 ? silentQuantized : stage.quantize(stage.ladder(toUnit(ch.output)));
+        const float v = ch.output == 0 ? silentQuantized : stage.quantize(stage.ladder(sampleToUnit(ch.output)));
         left[c] = ch.leftEnabled ? v : silentQuantized;
         right[c] = ch.rightEnabled ? v : silentQuantized;
     }
@@ -190,13 +187,13 @@ void YM2612Chip::renderChannels(float* left, float* right) noexcept
     const auto& ch6 = channels[numChannels - 1];
     if (dacEnabled)
     {
-        const float v = float(stage.ladder(toUnit(dacOutput)));
+        const float v = float(stage.ladder(sampleToUnit(dacOutput)));
         left[numChannels - 1] = ch6.leftEnabled ? v : float(silent);
         right[numChannels - 1] = ch6.rightEnabled ? v : float(silent);
     }
     else
     {
-        const float v = ch6.output == 0 ? silentQuantized : stage.quantize(stage.ladder(toUnit(ch6.output)));
+        const float v = ch6.output == 0 ? silentQuantized : stage.quantize(stage.ladder(sampleToUnit(ch6.output)));
         left[numChannels - 1] = ch6.leftEnabled ? v : silentQuantized;
         right[numChannels - 1] = ch6.rightEnabled ? v : silentQuantized;
     }

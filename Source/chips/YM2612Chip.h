@@ -47,6 +47,12 @@ public:
         (the DAC is not quantized); mute flags are not consulted. */
     void renderChannels(float* left, float* right) noexcept;
 
+    /** A clipped channel or DAC sample (-32767..32767) as an output value, 1.0 = 32767: the quotient
+        float(sample) / 32767.0f. Formed as a double product rounded to float, which gives that same float for
+        every sample (no quotient lies within the product's error of a float rounding boundary) without a
+        division. */
+    static double sampleToUnit(int sample) noexcept { return double(float(double(sample) * (1.0 / 32767.0))); }
+
     /** Channels 0-5; nullptr for any other index. */
     FMChannel* getChannel(int index) noexcept;
     const FMChannel* getChannel(int index) const noexcept;

@@ -1,11 +1,14 @@
 // The chip's render path keeps derived values (phase increments, rate scaling) from one sample to the
-// next. These tests hold it to the plain arithmetic: a twin chip whose channels run through
-// FMChannel::tick() and compute(), which derive everything every sample.
+// next and takes shortcuts in its output stage. These tests hold it to the plain arithmetic: a twin chip
+// whose channels run through FMChannel::tick() and compute(), which derive everything every sample, and
+// the output stage written out with its divisions.
 
 #include "YM2612TestHelpers.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <functional>
 
 using namespace ym_test;
@@ -58,6 +61,14 @@ void renderBoth(YM2612Chip& chip, YM2612Chip& twin)
         twin.getChannel(c)->tick(envelopeTick, chip.egCounter, lfoBefore);
         twin.getChannel(c)->compute(chip.lfoStep);
     }
+}
+
+/** The same float, bit for bit (NaN included). */
+uint32_t bitsOf(float f)
+{
+    uint32_t b = 0;
+    std::memcpy(&b, &f, sizeof b);
+    return b;
 }
 
 struct ChangeCase
@@ -154,6 +165,66 @@ TEST(YM2612RenderPath, MatchesThePlainArithmeticWhenAnInputChangesMidNote)
                     ASSERT_EQ(a.getOperator(op)->phase, b.getOperator(op)->phase) << c.name << ", sample " << i;
                     ASSERT_EQ(a.getOperator(op)->level, b.getOperator(op)->level) << c.name << ", sample " << i;
                 }
+            }
+        }
+    }
+}
+
+TEST(YM2612RenderPath, SampleToUnitIsTheSinglePrecisionQuotient)
+{
+    for (int sample = -32767; sample <= 32767; ++sample)
+        ASSERT_EQ(YM2612Chip::sampleToUnit(sample), double(float(sample) / 32767.0f)) << sample;
+}
+
+TEST(YM2612RenderPath, OutputStageMatchesItsDivisionsForEveryQuantizer)
+{
+    // The quantizer multiplies by the reciprocal of its step count: the float must be the division's for
+    // any step count (1e300 is an infinite float: NaN), in both render forms, with mutes and pans.
+    const double quantizers[] = {128.0, 64.0, 0.5, 1.0 / 1024.0, 100.0, 3.0, 0.7, 1e-39, 1e30, 1e300, 0.0, -4.0};
+    for (double q : quantizers)
+    {
+        YM2612Chip chip;
+        setUpBusyChip(chip);
+        chip.setQuantizer(q);
+        chip.setLadderFXThreshold(0.01);
+        chip.setLadderFXOffset(0.03);
+        chip.setMuted(1, true);
+        writeChannel(chip, 4, 0xB4, 0x80);
+        const double steps = double(float(q));
+        auto quantize = [steps](double v) { return steps > 0.0 ? float(std::trunc(steps * v) / steps) : float(v); };
+        auto ladder = [](double v) { return v < 0.01 ? v - 0.03 : v; };
+        for (int i = 0; i < 1500; ++i)
+        {
+            float left = 0.0f, right = 0.0f, scope[6]{};
+            float channelsLeft[6], channelsRight[6];
+            const bool channelForm = i % 2 == 1;
+            if (channelForm)
+                chip.renderChannels(channelsLeft, channelsRight);
+            else
+                chip.renderStereo(left, right, scope);
+            double sumLeft = 0.0, sumRight = 0.0;
+            for (int c = 0; c < 6; ++c)
+            {
+                const auto& ch = *chip.getChannel(c);
+                const double m = ladder(double(float(ch.output) / 32767.0f));
+                const double silent = ladder(0.0);
+                if (channelForm)
+                {
+                    ASSERT_EQ(bitsOf(channelsLeft[c]), bitsOf(quantize(ch.leftEnabled ? m : silent)))
+                        << q << " sample " << i;
+                    ASSERT_EQ(bitsOf(channelsRight[c]), bitsOf(quantize(ch.rightEnabled ? m : silent)))
+                        << q << " sample " << i;
+                }
+                else if (c != 1)
+                {
+                    sumLeft += ch.leftEnabled ? m : silent;
+                    sumRight += ch.rightEnabled ? m : silent;
+                }
+            }
+            if (!channelForm)
+            {
+                ASSERT_EQ(bitsOf(left), bitsOf(quantize(sumLeft))) << q << " sample " << i;
+                ASSERT_EQ(bitsOf(right), bitsOf(quantize(sumRight))) << q << " sample " << i;
             }
         }
     }
