@@ -91,15 +91,17 @@ private:
                ((mask & 8) != 0 ? out4 : 0);
     }
 
-    /** A summed modulator output halved (rounding toward minus infinity) and wrapped to the 10-bit phase. */
-    static int halfModulation(int sum) noexcept { return ym2612::shiftRightFloor(sum, 1) & 1023; }
+    /** A summed modulator output halved (rounding toward minus infinity); the output calculation wraps it to
+        the 10-bit phase. */
+    static int halfModulation(int sum) noexcept { return ym2612::shiftRightFloor(sum, 1); }
 
-    /** Operator 1's self-modulation: the sum of its last two outputs scaled by FB (none at FB 0). */
+    /** Operator 1's self-modulation: the sum of its last two outputs scaled by FB (none at FB 0), wrapped to
+        the 10-bit phase by the output calculation. */
     int feedbackInput() const noexcept
     {
         if (feedback == 0)
             return 0;
-        return ym2612::shiftRightFloor(feedbackHistory[0] + feedbackHistory[1], 10 - feedback) & 1023;
+        return ym2612::shiftRightFloor(feedbackHistory[0] + feedbackHistory[1], 10 - feedback);
     }
 
     /** Operator 1's output enters the feedback history. */

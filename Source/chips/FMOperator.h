@@ -137,7 +137,8 @@ public:
         return computeOutputWithAm(modulation, amAttenuation(lfoStep, ams));
     }
 
-    /** The output calculation with the channel's AM attenuation for this sample already derived. */
+    /** The output calculation with the channel's AM attenuation for this sample already derived. Only the
+        low 10 bits of `modulation` count. */
     YM2612_ALWAYS_INLINE int computeOutputWithAm(int modulation, int amAttenuation) noexcept;
 
     /** AM attenuation for an LFO step and AMS 0-3, in level units (0-126); added where `amEnabled`. */
@@ -332,12 +333,10 @@ YM2612_ALWAYS_INLINE int FMOperator::computeOutputWithAm(int modulation, int amA
     if (a > 1023)
         a = 1023;
 
-    // Log-sine lookup over the half wave, then the exponent: 4 sine units per level unit.
+    // Log-sine lookup, then the exponent: 4 sine units per level unit. The negative half wave (phase bit 9)
+    // indexes the negated half of the exponent table, so the sign costs no work on this path.
     const int p = (int(phase >> 10) + modulation) & 1023;
-    const int x = ym2612::LOGSIN_HALF[std::size_t(p & 511)] + 4 * a;
-    const int v = ym2612::EXP_OUTPUT[std::size_t(x)];
-    // The sign from phase bit 9, without a branch (it flips every half wave): (v ^ -1) + 1 = -v.
-    const int sign = -((p >> 9) & 1);
-    output = (v ^ sign) - sign;
+    const int x = ym2612::LOGSIN_SIGNED[std::size_t(p)] + 4 * a;
+    output = ym2612::EXP_SIGNED[std::size_t(x)];
     return output;
 }
