@@ -2,25 +2,49 @@
 
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace
 {
 /** The output stage's settings, read once per sample. */
 struct OutputStage
 {
     OutputStage(double threshold, double offset, double quantizer) noexcept
-        : ladderThreshold(threshold), ladderSteps{0.0, offset}, quantizerSteps(float(quantizer))
+        : ladderThreshold(threshold), ladderOffset(offset), quantizerSteps(float(quantizer))
     {
     }
 
     double ladderThreshold;
-    double ladderSteps[2]; // what the ladder subtracts: 0 at or above the threshold, the offset below it
+    double ladderOffset;
     float quantizerSteps;
     double inverseSteps = 1.0 / double(quantizerSteps);
 
     /** The ladder effect of the real chip's DAC: values strictly below the threshold step down by the offset.
-        Subtracting 0 leaves a value unchanged, so the step is picked by index instead of by a branch: the
-        comparison follows the waveform's sign and a branch would be mispredicted at every zero crossing. */
-    double ladder(double v) const noexcept { return v - ladderSteps[v < ladderThreshold ? 1 : 0]; }
+        Subtracting 0 leaves a value unchanged, so the step is a select (no branch: the comparison follows the
+        waveform's sign and a branch would be mispredicted at every zero crossing). */
+    double ladder(double v) const noexcept { return v - (v < ladderThreshold ? ladderOffset : 0.0); }
+
+    /** ladder(YM2612Chip::sampleToUnit()) of the six channel samples. With SSE2 two channels at a time, the
+        same operations in the same precision (so the same doubles), the ladder's select as a mask. */
+    void ladderAll(const int* samples, double* values) const noexcept
+    {
+#if defined(__SSE2__)
+        const __m128d scale = _mm_set1_pd(1.0 / 32767.0);
+        const __m128d threshold = _mm_set1_pd(ladderThreshold);
+        const __m128d offset = _mm_set1_pd(ladderOffset);
+        for (int c = 0; c < YM2612Chip::numChannels; c += 2)
+        {
+            const __m128i pair = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(samples + c));
+            const __m128d v = _mm_cvtps_pd(_mm_cvtpd_ps(_mm_mul_pd(_mm_cvtepi32_pd(pair), scale)));
+            _mm_storeu_pd(values + c, _mm_sub_pd(v, _mm_and_pd(_mm_cmplt_pd(v, threshold), offset)));
+        }
+#else
+        for (int c = 0; c < YM2612Chip::numChannels; ++c)
+            values[c] = ladder(YM2612Chip::sampleToUnit(samples[c]));
+#endif
+    }
 
     /** Truncates toward zero to 1/steps of the output unit; off for a setting of 0 or less. The value is
         float(trunc(steps * v) / steps), formed with a product by the reciprocal: the quotient of an integer
@@ -138,32 +162,33 @@ void YM2612Chip::renderStereo(float& left, float& right, float* scope) noexcept
     const OutputStage stage(ladderFXThreshold.load(std::memory_order_relaxed),
                             ladderFXOffset.load(std::memory_order_relaxed), quantizer.load(std::memory_order_relaxed));
     // A channel's left and right values are its mono value or 0 (pan bit clear): the ladder of 0 is shared.
+    // A silent channel's value (sample 0) is that same ladder of 0.
     const double silent = stage.ladder(0.0);
+    int samples[numChannels];
+    for (int c = 0; c < numChannels; ++c)
+        samples[c] = channels[c].output;
+    // The DAC replaces the sixth channel while enabled (its operators keep running, unheard).
+    if (dacEnabled)
+        samples[numChannels - 1] = dacOutput;
+    double values[numChannels];
+    stage.ladderAll(samples, values);
+
     double sumLeft = 0.0;
     double sumRight = 0.0;
-    float scopeValues[numChannels];
-
     for (int c = 0; c < numChannels; ++c)
     {
-        const auto& ch = channels[c];
-        // The DAC replaces the sixth channel while enabled (its operators keep running, unheard).
-        const bool dac = c == numChannels - 1 && dacEnabled;
-        const int sample = dac ? dacOutput : ch.output;
-        // A silent channel (every channel not playing) is the shared ladder of 0.
-        const double m = sample == 0 ? silent : stage.ladder(sampleToUnit(sample));
         if (!muted[c].load(std::memory_order_relaxed))
         {
-            sumLeft += ch.leftEnabled ? m : silent;
-            sumRight += ch.rightEnabled ? m : silent;
+            sumLeft += channels[c].leftEnabled ? values[c] : silent;
+            sumRight += channels[c].rightEnabled ? values[c] : silent;
         }
-        scopeValues[c] = float(m);
     }
 
     left = stage.quantize(sumLeft);
     right = stage.quantize(sumRight);
     if (scope != nullptr)
         for (int c = 0; c < numChannels; ++c)
-            scope[c] = scopeValues[c];
+            scope[c] = float(values[c]);
 }
 
 void YM2612Chip::renderChannels(float* left, float* right) noexcept
@@ -174,27 +199,22 @@ void YM2612Chip::renderChannels(float* left, float* right) noexcept
                             ladderFXOffset.load(std::memory_order_relaxed), quantizer.load(std::memory_order_relaxed));
     const double silent = stage.ladder(0.0);
     const float silentQuantized = stage.quantize(silent);
+    int samples[numChannels];
+    for (int c = 0; c < numChannels; ++c)
+        samples[c] = channels[c].output;
+    if (dacEnabled)
+        samples[numChannels - 1] = dacOutput;
+    double values[numChannels];
+    stage.ladderAll(samples, values);
 
-    for (int c = 0; c < numChannels - 1; ++c)
+    for (int c = 0; c < numChannels; ++c)
     {
         const auto& ch = channels[c];
-        const float v = ch.output == 0 ? silentQuantized : stage.quantize(stage.ladder(sampleToUnit(ch.output)));
-        left[c] = ch.leftEnabled ? v : silentQuantized;
-        right[c] = ch.rightEnabled ? v : silentQuantized;
-    }
-
-    // The DAC is not quantized here, only the sixth channel's FM output.
-    const auto& ch6 = channels[numChannels - 1];
-    if (dacEnabled)
-    {
-        const float v = float(stage.ladder(sampleToUnit(dacOutput)));
-        left[numChannels - 1] = ch6.leftEnabled ? v : float(silent);
-        right[numChannels - 1] = ch6.rightEnabled ? v : float(silent);
-    }
-    else
-    {
-        const float v = ch6.output == 0 ? silentQuantized : stage.quantize(stage.ladder(sampleToUnit(ch6.output)));
-        left[numChannels - 1] = ch6.leftEnabled ? v : silentQuantized;
-        right[numChannels - 1] = ch6.rightEnabled ? v : silentQuantized;
+        // The DAC, replacing the sixth channel while enabled, is not quantized: only FM output is.
+        const bool dac = c == numChannels - 1 && dacEnabled;
+        const float v = dac ? float(values[c]) : stage.quantize(values[c]);
+        const float off = dac ? float(silent) : silentQuantized;
+        left[c] = ch.leftEnabled ? v : off;
+        right[c] = ch.rightEnabled ? v : off;
     }
 }
