@@ -126,10 +126,10 @@ private:
     YM2612_ALWAYS_INLINE void refreshFrequency(FMOperator& op, uint32_t channelKey, int lfoStepBefore) noexcept
     {
         if (specialMode)
-            op.refreshFrequency(FMOperator::frequencyKeyOf(op.fnum, op.block, lfoStepBefore, fms) | op.operatorKey(),
-                                op.fnum, op.block, lfoStepBefore, fms);
+            op.refreshFrequency(FMOperator::frequencyKeyOf(op.fnum, op.block, lfoStepBefore, fms), op.fnum, op.block,
+                                lfoStepBefore, fms);
         else
-            op.refreshFrequency(channelKey | op.operatorKey(), fnum, block, lfoStepBefore, fms);
+            op.refreshFrequency(channelKey, fnum, block, lfoStepBefore, fms);
     }
 
     /** An operator's per-sample sequence with its cached frequency, refreshed first. */

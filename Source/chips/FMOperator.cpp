@@ -83,6 +83,9 @@ void FMOperator::updateFrequency(uint32_t key, int fnumValue, int blockValue, in
 {
     const auto in = FMPhaseInput::make(fnumValue, blockValue, lfoStep, fms);
     frequencyKey = key;
+    cachedDetune = detune;
+    cachedMultiple = multiple;
+    cachedKeyScale = keyScale;
     phaseIncrement = phaseIncrementFor(in);
     cachedRks = rateScaling(in);
 }

@@ -86,24 +86,20 @@ public:
     /** The per-sample sequence with the frequency already derived. */
     YM2612_ALWAYS_INLINE void step(bool envelopeTick, int egCounter, const FMPhaseInput& in) noexcept;
 
-    /** The frequency inputs of the phase step and the rate scaling, packed into 31 bits: the channel's part
-        (frequencyKeyOf) or'ed with the operator's own (operatorKey). */
+    /** The channel-wide frequency inputs of the phase step and the rate scaling (fnum, block, FMS, the LFO's
+        PM position) packed into 22 bits; the operator's own (detune, MUL, KS) are compared one by one. */
     static uint32_t frequencyKeyOf(int fnumValue, int blockValue, int lfoStep, int fms) noexcept
     {
         return uint32_t(fnumValue & 2047) | uint32_t(blockValue & 7) << 11 | uint32_t(fms & 7) << 14 |
                uint32_t((lfoStep >> 2) & 31) << 17;
     }
-    uint32_t operatorKey() const noexcept
-    {
-        return uint32_t(detune & 7) << 22 | uint32_t(multiple & 15) << 25 | uint32_t(keyScale & 3) << 29;
-    }
 
     /** Makes the cached phase increment and rate scaling those of `key` (built from the same fnum, block,
-        LFO step and FMS) unless they already are. */
+        LFO step and FMS) and of the operator's detune, MUL and KS, unless they already are. */
     YM2612_ALWAYS_INLINE void refreshFrequency(uint32_t key, int fnumValue, int blockValue, int lfoStep,
                                                int fms) noexcept
     {
-        if (key != frequencyKey)
+        if (key != frequencyKey || detune != cachedDetune || multiple != cachedMultiple || keyScale != cachedKeyScale)
             updateFrequency(key, fnumValue, blockValue, lfoStep, fms);
     }
 
@@ -196,9 +192,12 @@ public:
     bool ssgInverted = false;
     int output = 0; // last output, -8168 to 8168
 
-    // Derived from the frequency inputs packed in `frequencyKey` (see refreshFrequency); a key with bit 31
-    // set never matches, so the first refresh computes them.
+    // Derived from the frequency inputs in `frequencyKey` and the cached copies of detune, MUL and KS (see
+    // refreshFrequency); frequencyKeyOf never sets bit 31, so the first refresh computes them.
     uint32_t frequencyKey = ~0u;
+    int cachedDetune = 0;
+    int cachedMultiple = 0;
+    int cachedKeyScale = 0;
     int phaseIncrement = 0; // phase units per sample, detune and MUL applied
     int cachedRks = 0;      // rate scaling
 
