@@ -123,9 +123,10 @@ private:
 
     /** Brings an operator's cached phase increment and rate scaling up to date with this sample's frequency
         inputs: the channel's (channelKey, from frequencyKeyOf) or in special mode the operator's own. */
+    template <bool special>
     YM2612_ALWAYS_INLINE void refreshFrequency(FMOperator& op, uint32_t channelKey, int lfoStepBefore) noexcept
     {
-        if (specialMode)
+        if (special)
             op.refreshFrequency(FMOperator::frequencyKeyOf(op.fnum, op.block, lfoStepBefore, fms), op.fnum, op.block,
                                 lfoStepBefore, fms);
         else
@@ -133,10 +134,11 @@ private:
     }
 
     /** An operator's per-sample sequence with its cached frequency, refreshed first. */
+    template <bool special>
     YM2612_ALWAYS_INLINE void stepOperatorCached(FMOperator& op, uint32_t channelKey, int lfoStepBefore,
                                                  bool envelopeTick, int egCounter) noexcept
     {
-        refreshFrequency(op, channelKey, lfoStepBefore);
+        refreshFrequency<special>(op, channelKey, lfoStepBefore);
         op.stepCached(envelopeTick, egCounter);
     }
 
@@ -144,7 +146,11 @@ private:
         move, every output is 0. Channels that are not playing cost a quarter as much this way. */
     inline void tickAndComputeParked(int lfoStepBefore) noexcept;
 
-    template <int algorithmIndex>
+    /** The algorithm paths, with the frequency mode (specialMode) fixed at compile time. */
+    template <bool special>
+    inline void tickAndComputeAlgorithms(bool envelopeTick, int egCounter, int lfoStepBefore, int am) noexcept;
+
+    template <int algorithmIndex, bool special>
     inline void tickAndComputeAlgorithm(bool envelopeTick, int egCounter, int lfoStepBefore, int am) noexcept;
 
     FMOperator operators[4];
@@ -152,21 +158,21 @@ private:
 
 //==================================================================================================
 
-template <int algorithmIndex>
+template <int algorithmIndex, bool special>
 inline void FMChannel::tickAndComputeAlgorithm(bool envelopeTick, int egCounter, int lfoStepBefore, int am) noexcept
 {
     // The routing is a compile-time constant here, so the masks fold away.
     constexpr AlgorithmRouting route = ALGORITHM_ROUTING[algorithmIndex];
-    const uint32_t channelKey = FMOperator::frequencyKeyOf(fnum, block, lfoStepBefore, fms);
+    const uint32_t channelKey = special ? 0 : FMOperator::frequencyKeyOf(fnum, block, lfoStepBefore, fms);
 
-    stepOperatorCached(operators[0], channelKey, lfoStepBefore, envelopeTick, egCounter);
+    stepOperatorCached<special>(operators[0], channelKey, lfoStepBefore, envelopeTick, egCounter);
     const int out1 = operators[0].computeOutputWithAm(feedbackInput(), am);
     pushFeedback(out1);
-    stepOperatorCached(operators[1], channelKey, lfoStepBefore, envelopeTick, egCounter);
+    stepOperatorCached<special>(operators[1], channelKey, lfoStepBefore, envelopeTick, egCounter);
     const int out2 = operators[1].computeOutputWithAm(halfModulation(routed(route.op2From, out1, 0, 0)), am);
-    stepOperatorCached(operators[2], channelKey, lfoStepBefore, envelopeTick, egCounter);
+    stepOperatorCached<special>(operators[2], channelKey, lfoStepBefore, envelopeTick, egCounter);
     const int out3 = operators[2].computeOutputWithAm(halfModulation(routed(route.op3From, out1, out2, 0)), am);
-    stepOperatorCached(operators[3], channelKey, lfoStepBefore, envelopeTick, egCounter);
+    stepOperatorCached<special>(operators[3], channelKey, lfoStepBefore, envelopeTick, egCounter);
     const int out4 = operators[3].computeOutputWithAm(halfModulation(routed(route.op4From, out1, out2, out3)), am);
     setOutput(routed(route.carriers, out1, out2, out3, out4));
 }
@@ -176,7 +182,10 @@ inline void FMChannel::tickAndComputeParked(int lfoStepBefore) noexcept
     const uint32_t channelKey = FMOperator::frequencyKeyOf(fnum, block, lfoStepBefore, fms);
     for (auto& op : operators)
     {
-        refreshFrequency(op, channelKey, lfoStepBefore);
+        if (specialMode)
+            refreshFrequency<true>(op, channelKey, lfoStepBefore);
+        else
+            refreshFrequency<false>(op, channelKey, lfoStepBefore);
         op.stepPhaseCached();
         op.output = 0;
     }
@@ -192,17 +201,26 @@ inline void FMChannel::tickAndCompute(bool envelopeTick, int egCounter, int lfoS
         return;
     }
     const int am = FMOperator::amAttenuation(lfoStepAfter, ams);
+    if (specialMode)
+        tickAndComputeAlgorithms<true>(envelopeTick, egCounter, lfoStepBefore, am);
+    else
+        tickAndComputeAlgorithms<false>(envelopeTick, egCounter, lfoStepBefore, am);
+}
+
+template <bool special>
+inline void FMChannel::tickAndComputeAlgorithms(bool envelopeTick, int egCounter, int lfoStepBefore, int am) noexcept
+{
     // clang-format off
     switch (algorithm & 7)
     {
-    case 0:  tickAndComputeAlgorithm<0>(envelopeTick, egCounter, lfoStepBefore, am); break;
-    case 1:  tickAndComputeAlgorithm<1>(envelopeTick, egCounter, lfoStepBefore, am); break;
-    case 2:  tickAndComputeAlgorithm<2>(envelopeTick, egCounter, lfoStepBefore, am); break;
-    case 3:  tickAndComputeAlgorithm<3>(envelopeTick, egCounter, lfoStepBefore, am); break;
-    case 4:  tickAndComputeAlgorithm<4>(envelopeTick, egCounter, lfoStepBefore, am); break;
-    case 5:  tickAndComputeAlgorithm<5>(envelopeTick, egCounter, lfoStepBefore, am); break;
-    case 6:  tickAndComputeAlgorithm<6>(envelopeTick, egCounter, lfoStepBefore, am); break;
-    default: tickAndComputeAlgorithm<7>(envelopeTick, egCounter, lfoStepBefore, am); break;
+    case 0:  tickAndComputeAlgorithm<0, special>(envelopeTick, egCounter, lfoStepBefore, am); break;
+    case 1:  tickAndComputeAlgorithm<1, special>(envelopeTick, egCounter, lfoStepBefore, am); break;
+    case 2:  tickAndComputeAlgorithm<2, special>(envelopeTick, egCounter, lfoStepBefore, am); break;
+    case 3:  tickAndComputeAlgorithm<3, special>(envelopeTick, egCounter, lfoStepBefore, am); break;
+    case 4:  tickAndComputeAlgorithm<4, special>(envelopeTick, egCounter, lfoStepBefore, am); break;
+    case 5:  tickAndComputeAlgorithm<5, special>(envelopeTick, egCounter, lfoStepBefore, am); break;
+    case 6:  tickAndComputeAlgorithm<6, special>(envelopeTick, egCounter, lfoStepBefore, am); break;
+    default: tickAndComputeAlgorithm<7, special>(envelopeTick, egCounter, lfoStepBefore, am); break;
     }
     // clang-format on
 }
