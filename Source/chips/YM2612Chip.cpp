@@ -1,6 +1,7 @@
 #include "chips/YM2612Chip.h"
 
 #include <cmath>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -11,15 +12,15 @@ namespace
 /** The output stage's settings, read once per sample. */
 struct OutputStage
 {
-    OutputStage(double threshold, double offset, double quantizer) noexcept
-        : ladderThreshold(threshold), ladderOffset(offset), quantizerSteps(float(quantizer))
+    OutputStage(double threshold, double offset, float steps, double inverse) noexcept
+        : ladderThreshold(threshold), ladderOffset(offset), quantizerSteps(steps), inverseSteps(inverse)
     {
     }
 
     double ladderThreshold;
     double ladderOffset;
     float quantizerSteps;
-    double inverseSteps = 1.0 / double(quantizerSteps);
+    double inverseSteps; // 1 / quantizerSteps
 
     /** The ladder effect of the real chip's DAC: values strictly below the threshold step down by the offset.
         Subtracting 0 leaves a value unchanged, so the step is a select (no branch: the comparison follows the
@@ -155,12 +156,27 @@ void YM2612Chip::advance() noexcept
     dacOutput = dac < -127 ? -32767 : dac * 256;
 }
 
+double YM2612Chip::quantizerInverse(float steps) noexcept
+{
+    // Compared bit for bit, so that a NaN setting matches itself.
+    uint32_t now = 0, cached = 0;
+    std::memcpy(&now, &steps, sizeof now);
+    std::memcpy(&cached, &quantizerStepsSeen, sizeof cached);
+    if (now != cached)
+    {
+        quantizerStepsSeen = steps;
+        quantizerReciprocal = 1.0 / double(steps);
+    }
+    return quantizerReciprocal;
+}
+
 void YM2612Chip::renderStereo(float& left, float& right, float* scope) noexcept
 {
     advance();
 
+    const float steps = float(quantizer.load(std::memory_order_relaxed));
     const OutputStage stage(ladderFXThreshold.load(std::memory_order_relaxed),
-                            ladderFXOffset.load(std::memory_order_relaxed), quantizer.load(std::memory_order_relaxed));
+                            ladderFXOffset.load(std::memory_order_relaxed), steps, quantizerInverse(steps));
     // A channel's left and right values are its mono value or 0 (pan bit clear): the ladder of 0 is shared.
     // A silent channel's value (sample 0) is that same ladder of 0.
     const double silent = stage.ladder(0.0);
@@ -195,8 +211,9 @@ void YM2612Chip::renderChannels(float* left, float* right) noexcept
 {
     advance();
 
+    const float steps = float(quantizer.load(std::memory_order_relaxed));
     const OutputStage stage(ladderFXThreshold.load(std::memory_order_relaxed),
-                            ladderFXOffset.load(std::memory_order_relaxed), quantizer.load(std::memory_order_relaxed));
+                            ladderFXOffset.load(std::memory_order_relaxed), steps, quantizerInverse(steps));
     const double silent = stage.ladder(0.0);
     const float silentQuantized = stage.quantize(silent);
     int samples[numChannels];

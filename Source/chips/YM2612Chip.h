@@ -88,7 +88,14 @@ private:
         channel computes, DAC. */
     void advance() noexcept;
 
+    /** 1 / steps for the quantizer, divided again only when the step count changes. */
+    double quantizerInverse(float steps) noexcept;
+
     FMChannel channels[numChannels];
+
+    // The rendering thread's copy of the quantizer's reciprocal and the step count it belongs to.
+    float quantizerStepsSeen = 128.0f;
+    double quantizerReciprocal = 1.0 / 128.0;
 
     std::atomic<double> ladderFXThreshold{-0.0001}; // channel values below it are lowered, output units
     std::atomic<double> ladderFXOffset{0.024};      // amount lowered, output units (1.0 = full scale)

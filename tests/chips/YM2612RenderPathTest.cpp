@@ -178,54 +178,58 @@ TEST(YM2612RenderPath, SampleToUnitIsTheSinglePrecisionQuotient)
 
 TEST(YM2612RenderPath, OutputStageMatchesItsDivisionsForEveryQuantizer)
 {
-    // The quantizer multiplies by the reciprocal of its step count: the float must be the division's for
-    // any step count (1e300 is an infinite float: NaN), in both render forms, with mutes and pans.
-    const double quantizers[] = {128.0, 64.0, 0.5, 1.0 / 1024.0, 100.0, 3.0, 0.7, 1e-39, 1e30, 1e300, 0.0, -4.0};
-    for (double q : quantizers)
+    // The quantizer multiplies by the reciprocal of its step count, kept while the setting stays: the float
+    // must be the division's for any step count (1e300 is an infinite float: NaN), in both render forms,
+    // with mutes and pans, as the settings change between samples.
+    const double quantizers[] = {128.0, 64.0, 0.5, 1.0 / 1024.0, 100.0, 3.0, 0.7, 1e-39, 1e30, 1e300, 0.0, -4.0, 128.0};
+    YM2612Chip chip;
+    setUpBusyChip(chip);
+    chip.setMuted(1, true);
+    writeChannel(chip, 4, 0xB4, 0x80);
+    for (int i = 0; i < 13 * 300; ++i)
     {
-        YM2612Chip chip;
-        setUpBusyChip(chip);
+        const double q = quantizers[i / 300];
+        const double threshold = i % 7 == 0 ? -0.0001 : 0.01;
+        const double offset = i % 11 == 0 ? 0.024 : 0.03;
         chip.setQuantizer(q);
-        chip.setLadderFXThreshold(0.01);
-        chip.setLadderFXOffset(0.03);
-        chip.setMuted(1, true);
-        writeChannel(chip, 4, 0xB4, 0x80);
+        chip.setLadderFXThreshold(threshold);
+        chip.setLadderFXOffset(offset);
         const double steps = double(float(q));
         auto quantize = [steps](double v) { return steps > 0.0 ? float(std::trunc(steps * v) / steps) : float(v); };
-        auto ladder = [](double v) { return v < 0.01 ? v - 0.03 : v; };
-        for (int i = 0; i < 1500; ++i)
+        auto ladder = [=](double v) { return v < threshold ? v - offset : v; };
+
+        float left = 0.0f, right = 0.0f, scope[6]{};
+        float channelsLeft[6], channelsRight[6];
+        const bool channelForm = i % 2 == 1;
+        if (channelForm)
+            chip.renderChannels(channelsLeft, channelsRight);
+        else
+            chip.renderStereo(left, right, scope);
+        double sumLeft = 0.0, sumRight = 0.0;
+        for (int c = 0; c < 6; ++c)
         {
-            float left = 0.0f, right = 0.0f, scope[6]{};
-            float channelsLeft[6], channelsRight[6];
-            const bool channelForm = i % 2 == 1;
+            const auto& ch = *chip.getChannel(c);
+            const double m = ladder(double(float(ch.output) / 32767.0f));
+            const double silent = ladder(0.0);
             if (channelForm)
-                chip.renderChannels(channelsLeft, channelsRight);
-            else
-                chip.renderStereo(left, right, scope);
-            double sumLeft = 0.0, sumRight = 0.0;
-            for (int c = 0; c < 6; ++c)
             {
-                const auto& ch = *chip.getChannel(c);
-                const double m = ladder(double(float(ch.output) / 32767.0f));
-                const double silent = ladder(0.0);
-                if (channelForm)
-                {
-                    ASSERT_EQ(bitsOf(channelsLeft[c]), bitsOf(quantize(ch.leftEnabled ? m : silent)))
-                        << q << " sample " << i;
-                    ASSERT_EQ(bitsOf(channelsRight[c]), bitsOf(quantize(ch.rightEnabled ? m : silent)))
-                        << q << " sample " << i;
-                }
-                else if (c != 1)
+                ASSERT_EQ(bitsOf(channelsLeft[c]), bitsOf(quantize(ch.leftEnabled ? m : silent))) << q << " " << i;
+                ASSERT_EQ(bitsOf(channelsRight[c]), bitsOf(quantize(ch.rightEnabled ? m : silent))) << q << " " << i;
+            }
+            else
+            {
+                ASSERT_EQ(bitsOf(scope[c]), bitsOf(float(m))) << q << " " << i;
+                if (c != 1)
                 {
                     sumLeft += ch.leftEnabled ? m : silent;
                     sumRight += ch.rightEnabled ? m : silent;
                 }
             }
-            if (!channelForm)
-            {
-                ASSERT_EQ(bitsOf(left), bitsOf(quantize(sumLeft))) << q << " sample " << i;
-                ASSERT_EQ(bitsOf(right), bitsOf(quantize(sumRight))) << q << " sample " << i;
-            }
+        }
+        if (!channelForm)
+        {
+            ASSERT_EQ(bitsOf(left), bitsOf(quantize(sumLeft))) << q << " " << i;
+            ASSERT_EQ(bitsOf(right), bitsOf(quantize(sumRight))) << q << " " << i;
         }
     }
 }
