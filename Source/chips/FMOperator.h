@@ -87,7 +87,8 @@ public:
     YM2612_ALWAYS_INLINE void step(bool envelopeTick, int egCounter, const FMPhaseInput& in) noexcept;
 
     /** The channel-wide frequency inputs of the phase step and the rate scaling (fnum, block, FMS, the LFO's
-        PM position) packed into 22 bits; the operator's own (detune, MUL, KS) are compared one by one. */
+        PM position), in their register ranges, packed into 22 bits; the operator's own (detune, MUL, KS) are
+        compared one by one. */
     static uint32_t frequencyKeyOf(int fnumValue, int blockValue, int lfoStep, int fms) noexcept
     {
         return uint32_t(fnumValue & 2047) | uint32_t(blockValue & 7) << 11 | uint32_t(fms & 7) << 14 |
@@ -109,21 +110,15 @@ public:
         stepWith(envelopeTick, egCounter, cachedRks, phaseIncrement);
     }
 
-    /** stepPhase() with the cached phase increment. */
+    /** The phase step of stepCached() alone. */
     void stepPhaseCached() noexcept { phase = (phase + uint32_t(phaseIncrement)) & 0xFFFFFu; }
 
     /** Silent and staying silent this sample: released at maximum attenuation, no key change pending,
         no SSG-EG. Its envelope step then leaves the level at 1023 and its output is 0 whatever the
-        modulation and the AM, so step() and the output reduce to stepPhase() and an output of 0. */
+        modulation and the AM, so step() and the output reduce to the phase step and an output of 0. */
     bool isParked() const noexcept
     {
         return level >= 1023 && egState == EnvelopeState::Release && !keyOn && !lastKey && !ssgEnabled;
-    }
-
-    /** The phase step of step() alone. */
-    YM2612_ALWAYS_INLINE void stepPhase(const FMPhaseInput& in) noexcept
-    {
-        phase = (phase + uint32_t(phaseIncrementFor(in))) & 0xFFFFFu;
     }
 
     /** The output calculation with a 10-bit phase-modulation input, the LFO step after this sample's

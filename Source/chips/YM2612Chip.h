@@ -13,6 +13,8 @@
 //   4. DAC level,  5. output stage (ladder effect, pan, mute, quantizer) in float.
 // Step 3 runs each operator's tick right before its output: ticks touch only their own operator, so this
 // is the same as ticking every channel and then computing every channel, and keeps the state in registers.
+// Each operator keeps its phase increment and rate scaling from sample to sample and compares their inputs
+// (the fields, which may be written at any time) every sample, deriving them again when one changed.
 //
 // Threads: everything belongs to the rendering thread, except the output-stage settings and the mute
 // flags, which are relaxed atomics written from the message thread and read once per sample.
