@@ -39,8 +39,9 @@ public:
     void compute(int lfoStep) noexcept;
 
     /** tick() followed by compute(), interleaved per operator: an operator's tick touches only that
-        operator, so each operator can step and then produce its output while its state is at hand. */
-    inline void tickAndCompute(bool envelopeTick, int egCounter, int lfoStepBefore, int lfoStepAfter) noexcept;
+        operator, so each operator can step and then produce its output while its state is at hand. The LFO
+        after this sample's update comes as FMOperator::amDepth() of it, shared by the six channels. */
+    inline void tickAndCompute(bool envelopeTick, int egCounter, int lfoStepBefore, int amDepthAfter) noexcept;
 
     int index = 0; // 0-5, fixed
 
@@ -193,14 +194,14 @@ inline void FMChannel::tickAndComputeParked(int lfoStepBefore) noexcept
     setOutput(0);
 }
 
-inline void FMChannel::tickAndCompute(bool envelopeTick, int egCounter, int lfoStepBefore, int lfoStepAfter) noexcept
+inline void FMChannel::tickAndCompute(bool envelopeTick, int egCounter, int lfoStepBefore, int amDepthAfter) noexcept
 {
     if (operators[0].isParked() && operators[1].isParked() && operators[2].isParked() && operators[3].isParked())
     {
         tickAndComputeParked(lfoStepBefore);
         return;
     }
-    const int am = FMOperator::amAttenuation(lfoStepAfter, ams);
+    const int am = FMOperator::amAttenuationOfDepth(amDepthAfter, ams);
     if (specialMode)
         tickAndComputeAlgorithms<true>(envelopeTick, egCounter, lfoStepBefore, am);
     else

@@ -133,11 +133,19 @@ public:
     YM2612_ALWAYS_INLINE int computeOutputWithAm(int modulation, int amAttenuation) noexcept;
 
     /** AM attenuation for an LFO step and AMS 0-3, in level units (0-126); added where `amEnabled`. */
-    static int amAttenuation(int lfoStep, int ams) noexcept
+    static int amAttenuation(int lfoStep, int ams) noexcept { return amAttenuationOfDepth(amDepth(lfoStep), ams); }
+
+    /** The full AM depth at an LFO step, in level units (0-126): a triangle over the 128-step cycle. */
+    static int amDepth(int lfoStep) noexcept
     {
         const int s = lfoStep & 63;
-        const int am = (lfoStep & 64) != 0 ? s : 63 - s;
-        return (2 * am) >> ym2612::AMS_SHIFT[std::size_t(ams & 3)];
+        return 2 * ((lfoStep & 64) != 0 ? s : 63 - s);
+    }
+
+    /** amAttenuation() from the depth of amDepth(), the same for every channel in a sample. */
+    static int amAttenuationOfDepth(int depth, int ams) noexcept
+    {
+        return depth >> ym2612::AMS_SHIFT[std::size_t(ams & 3)];
     }
 
     /** The rate of `state` before clamping, with rate scaling rks (0-31): 2 * rate + rks for AR, D1R and

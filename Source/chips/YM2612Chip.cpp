@@ -149,8 +149,10 @@ void YM2612Chip::advance() noexcept
         lfoStep = 0;
     }
 
+    const int amDepth = FMOperator::amDepth(lfoStep);
+    const int egTicks = egCounter;
     for (auto& ch : channels)
-        ch.tickAndCompute(envelopeTick, egCounter, lfoStepBefore, lfoStep);
+        ch.tickAndCompute(envelopeTick, egTicks, lfoStepBefore, amDepth);
 
     const int dac = (dacValue < 0 ? 0 : (dacValue > 255 ? 255 : dacValue)) - 128;
     dacOutput = dac < -127 ? -32767 : dac * 256;
