@@ -57,6 +57,28 @@ struct OutputStage
             return float(v);
         return float(std::trunc(double(quantizerSteps) * v) * inverseSteps);
     }
+
+    /** quantize() of values[0] and values[1] into out[0] and out[1] (out has room for 4). With SSE2 both at
+        once: the truncation goes through int32 while both products are below 2^31 in magnitude (not NaN), the
+        sign copied so that a negative fraction gives -0 as std::trunc does; other pairs take quantize(). */
+    void quantizePair(const double* values, float* out) const noexcept
+    {
+#if defined(__SSE2__)
+        if (quantizerSteps > 0.0f)
+        {
+            const __m128d sign = _mm_set1_pd(-0.0);
+            const __m128d x = _mm_mul_pd(_mm_set1_pd(double(quantizerSteps)), _mm_loadu_pd(values));
+            if (_mm_movemask_pd(_mm_cmplt_pd(_mm_andnot_pd(sign, x), _mm_set1_pd(2147483648.0))) == 3)
+            {
+                const __m128d t = _mm_or_pd(_mm_cvtepi32_pd(_mm_cvttpd_epi32(x)), _mm_and_pd(sign, x));
+                _mm_storeu_ps(out, _mm_cvtpd_ps(_mm_mul_pd(t, _mm_set1_pd(inverseSteps))));
+                return;
+            }
+        }
+#endif
+        out[0] = quantize(values[0]);
+        out[1] = quantize(values[1]);
+    }
 };
 } // namespace
 
@@ -226,12 +248,16 @@ void YM2612Chip::renderChannels(float* left, float* right) noexcept
     double values[numChannels];
     stage.ladderAll(samples, values);
 
+    float quantized[numChannels + 2];
+    for (int c = 0; c < numChannels; c += 2)
+        stage.quantizePair(values + c, quantized + c);
+
     for (int c = 0; c < numChannels; ++c)
     {
         const auto& ch = channels[c];
         // The DAC, replacing the sixth channel while enabled, is not quantized: only FM output is.
         const bool dac = c == numChannels - 1 && dacEnabled;
-        const float v = dac ? float(values[c]) : stage.quantize(values[c]);
+        const float v = dac ? float(values[c]) : quantized[c];
         const float off = dac ? float(silent) : silentQuantized;
         left[c] = ch.leftEnabled ? v : off;
         right[c] = ch.rightEnabled ? v : off;
