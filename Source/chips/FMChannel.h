@@ -39,8 +39,9 @@ public:
     void compute(int lfoStep) noexcept;
 
     /** tick() followed by compute(), interleaved per operator: an operator's tick touches only that
-        operator, so each operator can step and then produce its output while its state is at hand. */
-    inline void tickAndCompute(bool envelopeTick, int egCounter, int lfoStepBefore, int lfoStepAfter) noexcept;
+        operator, so each operator can step and then produce its output while its state is at hand. The LFO
+        after this sample's update comes as FMOperator::amDepth() of it, shared by the six channels. */
+    inline void tickAndCompute(bool envelopeTick, int egCounter, int lfoStepBefore, int amDepthAfter) noexcept;
 
     int index = 0; // 0-5, fixed
 
@@ -91,15 +92,17 @@ private:
                ((mask & 8) != 0 ? out4 : 0);
     }
 
-    /** A summed modulator output halved (rounding toward minus infinity) and wrapped to the 10-bit phase. */
-    static int halfModulation(int sum) noexcept { return ym2612::shiftRightFloor(sum, 1) & 1023; }
+    /** A summed modulator output halved (rounding toward minus infinity); the output calculation wraps it to
+        the 10-bit phase. */
+    static int halfModulation(int sum) noexcept { return ym2612::shiftRightFloor(sum, 1); }
 
-    /** Operator 1's self-modulation: the sum of its last two outputs scaled by FB (none at FB 0). */
+    /** Operator 1's self-modulation: the sum of its last two outputs scaled by FB (none at FB 0), wrapped to
+        the 10-bit phase by the output calculation. */
     int feedbackInput() const noexcept
     {
         if (feedback == 0)
             return 0;
-        return ym2612::shiftRightFloor(feedbackHistory[0] + feedbackHistory[1], 10 - feedback) & 1023;
+        return ym2612::shiftRightFloor(feedbackHistory[0] + feedbackHistory[1], 10 - feedback);
     }
 
     /** Operator 1's output enters the feedback history. */
@@ -119,11 +122,36 @@ private:
         outputRight = rightEnabled ? v : 0;
     }
 
+    /** Brings an operator's cached phase increment and rate scaling up to date with this sample's frequency
+        inputs: the channel's (channelKey, from frequencyKeyOf) or in special mode the operator's own. */
+    template <bool special>
+    YM2612_ALWAYS_INLINE void refreshFrequency(FMOperator& op, uint32_t channelKey, int lfoStepBefore) noexcept
+    {
+        if (special)
+            op.refreshFrequency(FMOperator::frequencyKeyOf(op.fnum, op.block, lfoStepBefore, fms), op.fnum, op.block,
+                                lfoStepBefore, fms);
+        else
+            op.refreshFrequency(channelKey, fnum, block, lfoStepBefore, fms);
+    }
+
+    /** An operator's per-sample sequence with its cached frequency, refreshed first. */
+    template <bool special>
+    YM2612_ALWAYS_INLINE void stepOperatorCached(FMOperator& op, uint32_t channelKey, int lfoStepBefore,
+                                                 bool envelopeTick, int egCounter) noexcept
+    {
+        refreshFrequency<special>(op, channelKey, lfoStepBefore);
+        op.stepCached(envelopeTick, egCounter);
+    }
+
     /** tickAndCompute() for a channel whose four operators are parked (FMOperator::isParked): the phases
         move, every output is 0. Channels that are not playing cost a quarter as much this way. */
     inline void tickAndComputeParked(int lfoStepBefore) noexcept;
 
-    template <int algorithmIndex>
+    /** The algorithm paths, with the frequency mode (specialMode) fixed at compile time. */
+    template <bool special>
+    inline void tickAndComputeAlgorithms(bool envelopeTick, int egCounter, int lfoStepBefore, int am) noexcept;
+
+    template <int algorithmIndex, bool special>
     inline void tickAndComputeAlgorithm(bool envelopeTick, int egCounter, int lfoStepBefore, int am) noexcept;
 
     FMOperator operators[4];
@@ -131,69 +159,69 @@ private:
 
 //==================================================================================================
 
-template <int algorithmIndex>
+template <int algorithmIndex, bool special>
 inline void FMChannel::tickAndComputeAlgorithm(bool envelopeTick, int egCounter, int lfoStepBefore, int am) noexcept
 {
     // The routing is a compile-time constant here, so the masks fold away.
     constexpr AlgorithmRouting route = ALGORITHM_ROUTING[algorithmIndex];
-    FMPhaseInput in;
-    if (!specialMode)
-        in = FMPhaseInput::make(fnum, block, lfoStepBefore, fms);
+    const uint32_t channelKey = special ? 0 : FMOperator::frequencyKeyOf(fnum, block, lfoStepBefore, fms);
 
-    auto stepOperator = [&](FMOperator& op)
-    {
-        if (specialMode)
-            in = FMPhaseInput::make(op.fnum, op.block, lfoStepBefore, fms);
-        op.step(envelopeTick, egCounter, in);
-    };
-
-    stepOperator(operators[0]);
+    stepOperatorCached<special>(operators[0], channelKey, lfoStepBefore, envelopeTick, egCounter);
     const int out1 = operators[0].computeOutputWithAm(feedbackInput(), am);
     pushFeedback(out1);
-    stepOperator(operators[1]);
+    stepOperatorCached<special>(operators[1], channelKey, lfoStepBefore, envelopeTick, egCounter);
     const int out2 = operators[1].computeOutputWithAm(halfModulation(routed(route.op2From, out1, 0, 0)), am);
-    stepOperator(operators[2]);
+    stepOperatorCached<special>(operators[2], channelKey, lfoStepBefore, envelopeTick, egCounter);
     const int out3 = operators[2].computeOutputWithAm(halfModulation(routed(route.op3From, out1, out2, 0)), am);
-    stepOperator(operators[3]);
+    stepOperatorCached<special>(operators[3], channelKey, lfoStepBefore, envelopeTick, egCounter);
     const int out4 = operators[3].computeOutputWithAm(halfModulation(routed(route.op4From, out1, out2, out3)), am);
     setOutput(routed(route.carriers, out1, out2, out3, out4));
 }
 
 inline void FMChannel::tickAndComputeParked(int lfoStepBefore) noexcept
 {
-    FMPhaseInput in;
-    if (!specialMode)
-        in = FMPhaseInput::make(fnum, block, lfoStepBefore, fms);
+    const uint32_t channelKey = FMOperator::frequencyKeyOf(fnum, block, lfoStepBefore, fms);
     for (auto& op : operators)
     {
         if (specialMode)
-            in = FMPhaseInput::make(op.fnum, op.block, lfoStepBefore, fms);
-        op.stepPhase(in);
+            refreshFrequency<true>(op, channelKey, lfoStepBefore);
+        else
+            refreshFrequency<false>(op, channelKey, lfoStepBefore);
+        op.stepPhaseCached();
         op.output = 0;
     }
     pushFeedback(0);
     setOutput(0);
 }
 
-inline void FMChannel::tickAndCompute(bool envelopeTick, int egCounter, int lfoStepBefore, int lfoStepAfter) noexcept
+inline void FMChannel::tickAndCompute(bool envelopeTick, int egCounter, int lfoStepBefore, int amDepthAfter) noexcept
 {
     if (operators[0].isParked() && operators[1].isParked() && operators[2].isParked() && operators[3].isParked())
     {
         tickAndComputeParked(lfoStepBefore);
         return;
     }
-    const int am = FMOperator::amAttenuation(lfoStepAfter, ams);
+    const int am = FMOperator::amAttenuationOfDepth(amDepthAfter, ams);
+    if (specialMode)
+        tickAndComputeAlgorithms<true>(envelopeTick, egCounter, lfoStepBefore, am);
+    else
+        tickAndComputeAlgorithms<false>(envelopeTick, egCounter, lfoStepBefore, am);
+}
+
+template <bool special>
+inline void FMChannel::tickAndComputeAlgorithms(bool envelopeTick, int egCounter, int lfoStepBefore, int am) noexcept
+{
     // clang-format off
     switch (algorithm & 7)
     {
-    case 0:  tickAndComputeAlgorithm<0>(envelopeTick, egCounter, lfoStepBefore, am); break;
-    case 1:  tickAndComputeAlgorithm<1>(envelopeTick, egCounter, lfoStepBefore, am); break;
-    case 2:  tickAndComputeAlgorithm<2>(envelopeTick, egCounter, lfoStepBefore, am); break;
-    case 3:  tickAndComputeAlgorithm<3>(envelopeTick, egCounter, lfoStepBefore, am); break;
-    case 4:  tickAndComputeAlgorithm<4>(envelopeTick, egCounter, lfoStepBefore, am); break;
-    case 5:  tickAndComputeAlgorithm<5>(envelopeTick, egCounter, lfoStepBefore, am); break;
-    case 6:  tickAndComputeAlgorithm<6>(envelopeTick, egCounter, lfoStepBefore, am); break;
-    default: tickAndComputeAlgorithm<7>(envelopeTick, egCounter, lfoStepBefore, am); break;
+    case 0:  tickAndComputeAlgorithm<0, special>(envelopeTick, egCounter, lfoStepBefore, am); break;
+    case 1:  tickAndComputeAlgorithm<1, special>(envelopeTick, egCounter, lfoStepBefore, am); break;
+    case 2:  tickAndComputeAlgorithm<2, special>(envelopeTick, egCounter, lfoStepBefore, am); break;
+    case 3:  tickAndComputeAlgorithm<3, special>(envelopeTick, egCounter, lfoStepBefore, am); break;
+    case 4:  tickAndComputeAlgorithm<4, special>(envelopeTick, egCounter, lfoStepBefore, am); break;
+    case 5:  tickAndComputeAlgorithm<5, special>(envelopeTick, egCounter, lfoStepBefore, am); break;
+    case 6:  tickAndComputeAlgorithm<6, special>(envelopeTick, egCounter, lfoStepBefore, am); break;
+    default: tickAndComputeAlgorithm<7, special>(envelopeTick, egCounter, lfoStepBefore, am); break;
     }
     // clang-format on
 }

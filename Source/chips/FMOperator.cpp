@@ -79,6 +79,17 @@ void FMOperator::tick(bool envelopeTick, int egCounter, int lfoStep, int fms) no
          FMPhaseInput::make(own ? fnum : channel.fnum, own ? block : channel.block, lfoStep, fms));
 }
 
+void FMOperator::updateFrequency(uint32_t key, int fnumValue, int blockValue, int lfoStep, int fms) noexcept
+{
+    const auto in = FMPhaseInput::make(fnumValue, blockValue, lfoStep, fms);
+    frequencyKey = key;
+    cachedDetune = detune;
+    cachedMultiple = multiple;
+    cachedKeyScale = keyScale;
+    phaseIncrement = phaseIncrementFor(in);
+    cachedRks = rateScaling(in);
+}
+
 void FMOperator::enterState(EnvelopeState state, int rks) noexcept
 {
     if (state == egState)

@@ -86,16 +86,40 @@ public:
     /** The per-sample sequence with the frequency already derived. */
     YM2612_ALWAYS_INLINE void step(bool envelopeTick, int egCounter, const FMPhaseInput& in) noexcept;
 
+    /** The channel-wide frequency inputs of the phase step and the rate scaling (fnum, block, FMS, the LFO's
+        PM position), in their register ranges, packed into 22 bits; the operator's own (detune, MUL, KS) are
+        compared one by one. */
+    static uint32_t frequencyKeyOf(int fnumValue, int blockValue, int lfoStep, int fms) noexcept
+    {
+        return uint32_t(fnumValue & 2047) | uint32_t(blockValue & 7) << 11 | uint32_t(fms & 7) << 14 |
+               uint32_t((lfoStep >> 2) & 31) << 17;
+    }
+
+    /** Makes the cached phase increment and rate scaling those of `key` (built from the same fnum, block,
+        LFO step and FMS) and of the operator's detune, MUL and KS, unless they already are. */
+    YM2612_ALWAYS_INLINE void refreshFrequency(uint32_t key, int fnumValue, int blockValue, int lfoStep,
+                                               int fms) noexcept
+    {
+        if (key != frequencyKey || detune != cachedDetune || multiple != cachedMultiple || keyScale != cachedKeyScale)
+            updateFrequency(key, fnumValue, blockValue, lfoStep, fms);
+    }
+
+    /** step() with the cached phase increment and rate scaling (refreshFrequency first). */
+    YM2612_ALWAYS_INLINE void stepCached(bool envelopeTick, int egCounter) noexcept
+    {
+        stepWith(envelopeTick, egCounter, cachedRks, phaseIncrement);
+    }
+
+    /** The phase step of stepCached() alone. */
+    void stepPhaseCached() noexcept { phase = (phase + uint32_t(phaseIncrement)) & 0xFFFFFu; }
+
     /** Silent and staying silent this sample: released at maximum attenuation, no key change pending,
         no SSG-EG. Its envelope step then leaves the level at 1023 and its output is 0 whatever the
-        modulation and the AM, so step() and the output reduce to stepPhase() and an output of 0. */
+        modulation and the AM, so step() and the output reduce to the phase step and an output of 0. */
     bool isParked() const noexcept
     {
         return level >= 1023 && egState == EnvelopeState::Release && !keyOn && !lastKey && !ssgEnabled;
     }
-
-    /** The phase step of step() alone. */
-    YM2612_ALWAYS_INLINE void stepPhase(const FMPhaseInput& in) noexcept;
 
     /** The output calculation with a 10-bit phase-modulation input, the LFO step after this sample's
         update and the channel's AMS. Stores and returns `output` (-8168 to 8168). */
@@ -104,15 +128,24 @@ public:
         return computeOutputWithAm(modulation, amAttenuation(lfoStep, ams));
     }
 
-    /** The output calculation with the channel's AM attenuation for this sample already derived. */
+    /** The output calculation with the channel's AM attenuation for this sample already derived. Only the
+        low 10 bits of `modulation` count. */
     YM2612_ALWAYS_INLINE int computeOutputWithAm(int modulation, int amAttenuation) noexcept;
 
     /** AM attenuation for an LFO step and AMS 0-3, in level units (0-126); added where `amEnabled`. */
-    static int amAttenuation(int lfoStep, int ams) noexcept
+    static int amAttenuation(int lfoStep, int ams) noexcept { return amAttenuationOfDepth(amDepth(lfoStep), ams); }
+
+    /** The full AM depth at an LFO step, in level units (0-126): a triangle over the 128-step cycle. */
+    static int amDepth(int lfoStep) noexcept
     {
         const int s = lfoStep & 63;
-        const int am = (lfoStep & 64) != 0 ? s : 63 - s;
-        return (2 * am) >> ym2612::AMS_SHIFT[std::size_t(ams & 3)];
+        return 2 * ((lfoStep & 64) != 0 ? s : 63 - s);
+    }
+
+    /** amAttenuation() from the depth of amDepth(), the same for every channel in a sample. */
+    static int amAttenuationOfDepth(int depth, int ams) noexcept
+    {
+        return depth >> ym2612::AMS_SHIFT[std::size_t(ams & 3)];
     }
 
     /** The rate of `state` before clamping, with rate scaling rks (0-31): 2 * rate + rks for AR, D1R and
@@ -162,8 +195,20 @@ public:
     bool ssgInverted = false;
     int output = 0; // last output, -8168 to 8168
 
+    // Derived from the frequency inputs in `frequencyKey` and the cached copies of detune, MUL and KS (see
+    // refreshFrequency); frequencyKeyOf never sets bit 31, so the first refresh computes them.
+    uint32_t frequencyKey = ~0u;
+    int cachedDetune = 0;
+    int cachedMultiple = 0;
+    int cachedKeyScale = 0;
+    int phaseIncrement = 0; // phase units per sample, detune and MUL applied
+    int cachedRks = 0;      // rate scaling
+
 private:
     int rateScaling(const FMPhaseInput& in) const noexcept { return in.rateKeyCode >> (3 - (keyScale & 3)); }
+    YM2612_ALWAYS_INLINE int phaseIncrementFor(const FMPhaseInput& in) const noexcept;
+    YM2612_ALWAYS_INLINE void stepWith(bool envelopeTick, int egCounter, int rks, int increment) noexcept;
+    void updateFrequency(uint32_t key, int fnumValue, int blockValue, int lfoStep, int fms) noexcept;
     void handleKeyChange(int rks) noexcept;
     void handleSsgEnvelope(int rks) noexcept;
     void enterState(EnvelopeState state, int rks) noexcept;
@@ -245,22 +290,27 @@ inline void FMOperator::stepEnvelope(int egCounter, int rks) noexcept
 YM2612_ALWAYS_INLINE void FMOperator::step(bool envelopeTick, int egCounter, const FMPhaseInput& in) noexcept
 {
     // Rate scaling (KS) from the unmodulated key code, needed only by the envelope paths.
-    if (keyOn != lastKey)
-        handleKeyChange(rateScaling(in));
-    if (ssgEnabled && level >= 512)
-        handleSsgEnvelope(rateScaling(in));
-    if (envelopeTick)
-        stepEnvelope(egCounter, rateScaling(in));
-    stepPhase(in);
+    stepWith(envelopeTick, egCounter, rateScaling(in), phaseIncrementFor(in));
 }
 
-YM2612_ALWAYS_INLINE void FMOperator::stepPhase(const FMPhaseInput& in) noexcept
+YM2612_ALWAYS_INLINE void FMOperator::stepWith(bool envelopeTick, int egCounter, int rks, int increment) noexcept
 {
-    // Phase step: detune on the modulated key code, 17-bit wrap (a large subtraction wraps to almost 2^17),
-    // then MUL (MUL 0 halves). MUL_TIMES_2 avoids a branch for the half.
+    if (keyOn != lastKey)
+        handleKeyChange(rks);
+    if (ssgEnabled && level >= 512)
+        handleSsgEnvelope(rks);
+    if (envelopeTick)
+        stepEnvelope(egCounter, rks);
+    phase = (phase + uint32_t(increment)) & 0xFFFFFu;
+}
+
+YM2612_ALWAYS_INLINE int FMOperator::phaseIncrementFor(const FMPhaseInput& in) const noexcept
+{
+    // Detune on the modulated key code, 17-bit wrap (a large subtraction wraps to almost 2^17), then MUL
+    // (MUL 0 halves). MUL_TIMES_2 avoids a branch for the half.
     static constexpr int MUL_TIMES_2[16] = {1, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30};
     const int inc = (in.base + ym2612::DETUNE_SIGNED[std::size_t(in.detuneKeyCode)][std::size_t(detune & 7)]) & 0x1FFFF;
-    phase = (phase + uint32_t((inc * MUL_TIMES_2[multiple & 15]) >> 1)) & 0xFFFFFu;
+    return (inc * MUL_TIMES_2[multiple & 15]) >> 1;
 }
 
 // A parked operator's attenuation is 1023 or more: 4 × 1023 sine units and up give an output of 0.
@@ -285,12 +335,10 @@ YM2612_ALWAYS_INLINE int FMOperator::computeOutputWithAm(int modulation, int amA
     if (a > 1023)
         a = 1023;
 
-    // Log-sine lookup over the half wave, then the exponent: 4 sine units per level unit.
+    // Log-sine lookup, then the exponent: 4 sine units per level unit. The negative half wave (phase bit 9)
+    // indexes the negated half of the exponent table, so the sign costs no work on this path.
     const int p = (int(phase >> 10) + modulation) & 1023;
-    const int x = ym2612::LOGSIN_HALF[std::size_t(p & 511)] + 4 * a;
-    const int v = ym2612::EXP_OUTPUT[std::size_t(x)];
-    // The sign from phase bit 9, without a branch (it flips every half wave): (v ^ -1) + 1 = -v.
-    const int sign = -((p >> 9) & 1);
-    output = (v ^ sign) - sign;
+    const int x = ym2612::LOGSIN_SIGNED[std::size_t(p)] + 4 * a;
+    output = ym2612::EXP_SIGNED[std::size_t(x)];
     return output;
 }

@@ -1,39 +1,83 @@
 #include "chips/YM2612Chip.h"
 
 #include <cmath>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace
 {
-/** A clipped channel or DAC sample as an output value: the division in single precision (1.0 = 32767). */
-inline double toUnit(int sample) noexcept
-{
-    return double(float(sample) / 32767.0f);
-}
-
 /** The output stage's settings, read once per sample. */
 struct OutputStage
 {
-    OutputStage(double threshold, double offset, double quantizer) noexcept
-        : ladderThreshold(threshold), ladderSteps{0.0, offset}, quantizerSteps(float(quantizer))
+    OutputStage(double threshold, double offset, float steps, double inverse) noexcept
+        : ladderThreshold(threshold), ladderOffset(offset), quantizerSteps(steps), inverseSteps(inverse)
     {
     }
 
     double ladderThreshold;
-    double ladderSteps[2]; // what the ladder subtracts: 0 at or above the threshold, the offset below it
+    double ladderOffset;
     float quantizerSteps;
+    double inverseSteps; // 1 / quantizerSteps
 
     /** The ladder effect of the real chip's DAC: values strictly below the threshold step down by the offset.
-        Subtracting 0 leaves a value unchanged, so the step is picked by index instead of by a branch: the
-        comparison follows the waveform's sign and a branch would be mispredicted at every zero crossing. */
-    double ladder(double v) const noexcept { return v - ladderSteps[v < ladderThreshold ? 1 : 0]; }
+        Subtracting 0 leaves a value unchanged, so the step is a select (no branch: the comparison follows the
+        waveform's sign and a branch would be mispredicted at every zero crossing). */
+    double ladder(double v) const noexcept { return v - (v < ladderThreshold ? ladderOffset : 0.0); }
 
-    /** Truncates toward zero to 1/steps of the output unit; off for a setting of 0 or less. */
+    /** ladder(YM2612Chip::sampleToUnit()) of the six channel samples. With SSE2 two channels at a time, the
+        same operations in the same precision (so the same doubles), the ladder's select as a mask. */
+    void ladderAll(const int* samples, double* values) const noexcept
+    {
+#if defined(__SSE2__)
+        const __m128d scale = _mm_set1_pd(1.0 / 32767.0);
+        const __m128d threshold = _mm_set1_pd(ladderThreshold);
+        const __m128d offset = _mm_set1_pd(ladderOffset);
+        for (int c = 0; c < YM2612Chip::numChannels; c += 2)
+        {
+            const __m128i pair = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(samples + c));
+            const __m128d v = _mm_cvtps_pd(_mm_cvtpd_ps(_mm_mul_pd(_mm_cvtepi32_pd(pair), scale)));
+            _mm_storeu_pd(values + c, _mm_sub_pd(v, _mm_and_pd(_mm_cmplt_pd(v, threshold), offset)));
+        }
+#else
+        for (int c = 0; c < YM2612Chip::numChannels; ++c)
+            values[c] = ladder(YM2612Chip::sampleToUnit(samples[c]));
+#endif
+    }
+
+    /** Truncates toward zero to 1/steps of the output unit; off for a setting of 0 or less. The value is
+        float(trunc(steps * v) / steps), formed with a product by the reciprocal: the quotient of an integer
+        by a float lies at least 2^-49 (relative) from any float rounding boundary, farther than the
+        product's error of 2^-52, so it rounds to the same float. */
     float quantize(double v) const noexcept
     {
         if (!(quantizerSteps > 0.0f))
             return float(v);
-        const double s = double(quantizerSteps);
-        return float(std::trunc(s * v) / s);
+        return float(std::trunc(double(quantizerSteps) * v) * inverseSteps);
+    }
+
+    /** quantize() of values[0] and values[1] into out[0] and out[1] (out has room for 4). With SSE2 both at
+        once: the truncation goes through int32 while both products are below 2^31 in magnitude (not NaN), the
+        sign copied so that a negative fraction gives -0 as std::trunc does; other pairs take quantize(). */
+    void quantizePair(const double* values, float* out) const noexcept
+    {
+#if defined(__SSE2__)
+        if (quantizerSteps > 0.0f)
+        {
+            const __m128d sign = _mm_set1_pd(-0.0);
+            const __m128d x = _mm_mul_pd(_mm_set1_pd(double(quantizerSteps)), _mm_loadu_pd(values));
+            if (_mm_movemask_pd(_mm_cmplt_pd(_mm_andnot_pd(sign, x), _mm_set1_pd(2147483648.0))) == 3)
+            {
+                const __m128d t = _mm_or_pd(_mm_cvtepi32_pd(_mm_cvttpd_epi32(x)), _mm_and_pd(sign, x));
+                _mm_storeu_ps(out, _mm_cvtpd_ps(_mm_mul_pd(t, _mm_set1_pd(inverseSteps))));
+                return;
+            }
+        }
+#endif
+        out[0] = quantize(values[0]);
+        out[1] = quantize(values[1]);
     }
 };
 } // namespace
@@ -127,77 +171,95 @@ void YM2612Chip::advance() noexcept
         lfoStep = 0;
     }
 
+    const int amDepth = FMOperator::amDepth(lfoStep);
+    const int egTicks = egCounter;
     for (auto& ch : channels)
-        ch.tickAndCompute(envelopeTick, egCounter, lfoStepBefore, lfoStep);
+        ch.tickAndCompute(envelopeTick, egTicks, lfoStepBefore, amDepth);
 
     const int dac = (dacValue < 0 ? 0 : (dacValue > 255 ? 255 : dacValue)) - 128;
     dacOutput = dac < -127 ? -32767 : dac * 256;
+}
+
+double YM2612Chip::quantizerInverse(float steps) noexcept
+{
+    // Compared bit for bit, so that a NaN setting matches itself.
+    uint32_t now = 0, cached = 0;
+    std::memcpy(&now, &steps, sizeof now);
+    std::memcpy(&cached, &quantizerStepsSeen, sizeof cached);
+    if (now != cached)
+    {
+        quantizerStepsSeen = steps;
+        quantizerReciprocal = 1.0 / double(steps);
+    }
+    return quantizerReciprocal;
 }
 
 void YM2612Chip::renderStereo(float& left, float& right, float* scope) noexcept
 {
     advance();
 
+    const float steps = float(quantizer.load(std::memory_order_relaxed));
     const OutputStage stage(ladderFXThreshold.load(std::memory_order_relaxed),
-                            ladderFXOffset.load(std::memory_order_relaxed), quantizer.load(std::memory_order_relaxed));
+                            ladderFXOffset.load(std::memory_order_relaxed), steps, quantizerInverse(steps));
     // A channel's left and right values are its mono value or 0 (pan bit clear): the ladder of 0 is shared.
+    // A silent channel's value (sample 0) is that same ladder of 0.
     const double silent = stage.ladder(0.0);
+    int samples[numChannels];
+    for (int c = 0; c < numChannels; ++c)
+        samples[c] = channels[c].output;
+    // The DAC replaces the sixth channel while enabled (its operators keep running, unheard).
+    if (dacEnabled)
+        samples[numChannels - 1] = dacOutput;
+    double values[numChannels];
+    stage.ladderAll(samples, values);
+
     double sumLeft = 0.0;
     double sumRight = 0.0;
-    float scopeValues[numChannels];
-
     for (int c = 0; c < numChannels; ++c)
     {
-        const auto& ch = channels[c];
-        // The DAC replaces the sixth channel while enabled (its operators keep running, unheard).
-        const bool dac = c == numChannels - 1 && dacEnabled;
-        const int sample = dac ? dacOutput : ch.output;
-        // A silent channel (every channel not playing) is the shared ladder of 0.
-        const double m = sample == 0 ? silent : stage.ladder(toUnit(sample));
         if (!muted[c].load(std::memory_order_relaxed))
         {
-            sumLeft += ch.leftEnabled ? m : silent;
-            sumRight += ch.rightEnabled ? m : silent;
+            sumLeft += channels[c].leftEnabled ? values[c] : silent;
+            sumRight += channels[c].rightEnabled ? values[c] : silent;
         }
-        scopeValues[c] = float(m);
     }
 
     left = stage.quantize(sumLeft);
     right = stage.quantize(sumRight);
     if (scope != nullptr)
         for (int c = 0; c < numChannels; ++c)
-            scope[c] = scopeValues[c];
+            scope[c] = float(values[c]);
 }
 
 void YM2612Chip::renderChannels(float* left, float* right) noexcept
 {
     advance();
 
+    const float steps = float(quantizer.load(std::memory_order_relaxed));
     const OutputStage stage(ladderFXThreshold.load(std::memory_order_relaxed),
-                            ladderFXOffset.load(std::memory_order_relaxed), quantizer.load(std::memory_order_relaxed));
+                            ladderFXOffset.load(std::memory_order_relaxed), steps, quantizerInverse(steps));
     const double silent = stage.ladder(0.0);
     const float silentQuantized = stage.quantize(silent);
+    int samples[numChannels];
+    for (int c = 0; c < numChannels; ++c)
+        samples[c] = channels[c].output;
+    if (dacEnabled)
+        samples[numChannels - 1] = dacOutput;
+    double values[numChannels];
+    stage.ladderAll(samples, values);
 
-    for (int c = 0; c < numChannels - 1; ++c)
+    float quantized[numChannels + 2];
+    for (int c = 0; c < numChannels; c += 2)
+        stage.quantizePair(values + c, quantized + c);
+
+    for (int c = 0; c < numChannels; ++c)
     {
         const auto& ch = channels[c];
-        const float v = ch.output == 0 ? silentQuantized : stage.quantize(stage.ladder(toUnit(ch.output)));
-        left[c] = ch.leftEnabled ? v : silentQuantized;
-        right[c] = ch.rightEnabled ? v : silentQuantized;
-    }
-
-    // The DAC is not quantized here, only the sixth channel's FM output.
-    const auto& ch6 = channels[numChannels - 1];
-    if (dacEnabled)
-    {
-        const float v = float(stage.ladder(toUnit(dacOutput)));
-        left[numChannels - 1] = ch6.leftEnabled ? v : float(silent);
-        right[numChannels - 1] = ch6.rightEnabled ? v : float(silent);
-    }
-    else
-    {
-        const float v = ch6.output == 0 ? silentQuantized : stage.quantize(stage.ladder(toUnit(ch6.output)));
-        left[numChannels - 1] = ch6.leftEnabled ? v : silentQuantized;
-        right[numChannels - 1] = ch6.rightEnabled ? v : silentQuantized;
+        // The DAC, replacing the sixth channel while enabled, is not quantized: only FM output is.
+        const bool dac = c == numChannels - 1 && dacEnabled;
+        const float v = dac ? float(values[c]) : quantized[c];
+        const float off = dac ? float(silent) : silentQuantized;
+        left[c] = ch.leftEnabled ? v : off;
+        right[c] = ch.rightEnabled ? v : off;
     }
 }

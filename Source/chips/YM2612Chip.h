@@ -13,6 +13,8 @@
 //   4. DAC level,  5. output stage (ladder effect, pan, mute, quantizer) in float.
 // Step 3 runs each operator's tick right before its output: ticks touch only their own operator, so this
 // is the same as ticking every channel and then computing every channel, and keeps the state in registers.
+// Each operator keeps its phase increment and rate scaling from sample to sample and compares their inputs
+// (the fields, which may be written at any time) every sample, deriving them again when one changed.
 //
 // Threads: everything belongs to the rendering thread, except the output-stage settings and the mute
 // flags, which are relaxed atomics written from the message thread and read once per sample.
@@ -46,6 +48,12 @@ public:
     /** Advances one chip sample. left/right: six panned channel values each, each quantized on its own
         (the DAC is not quantized); mute flags are not consulted. */
     void renderChannels(float* left, float* right) noexcept;
+
+    /** A clipped channel or DAC sample (-32767..32767) as an output value, 1.0 = 32767: the quotient
+        float(sample) / 32767.0f. Formed as a double product rounded to float, which gives that same float for
+        every sample (no quotient lies within the product's error of a float rounding boundary) without a
+        division. */
+    static double sampleToUnit(int sample) noexcept { return double(float(double(sample) * (1.0 / 32767.0))); }
 
     /** Channels 0-5; nullptr for any other index. */
     FMChannel* getChannel(int index) noexcept;
@@ -82,7 +90,14 @@ private:
         channel computes, DAC. */
     void advance() noexcept;
 
+    /** 1 / steps for the quantizer, divided again only when the step count changes. */
+    double quantizerInverse(float steps) noexcept;
+
     FMChannel channels[numChannels];
+
+    // The rendering thread's copy of the quantizer's reciprocal and the step count it belongs to.
+    float quantizerStepsSeen = 128.0f;
+    double quantizerReciprocal = 1.0 / 128.0;
 
     std::atomic<double> ladderFXThreshold{-0.0001}; // channel values below it are lowered, output units
     std::atomic<double> ladderFXOffset{0.024};      // amount lowered, output units (1.0 = full scale)

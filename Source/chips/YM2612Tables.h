@@ -132,6 +132,32 @@ inline constexpr std::array<uint16_t, MAX_OUTPUT_ATTENUATION + 1> EXP_OUTPUT = [
     return t;
 }();
 
+/** Where the negative half of EXP_SIGNED starts: just past the largest attenuation. */
+inline constexpr int EXP_NEGATIVE = MAX_OUTPUT_ATTENUATION + 1;
+
+/** EXP_SIGNED[x], x = 0 to 2 * EXP_NEGATIVE - 1: EXP_OUTPUT[x] and, from EXP_NEGATIVE on, its negation,
+    so a single lookup gives the signed output. */
+inline constexpr std::array<int16_t, 2 * EXP_NEGATIVE> EXP_SIGNED = []
+{
+    std::array<int16_t, 2 * EXP_NEGATIVE> t{};
+    for (std::size_t x = 0; x < EXP_OUTPUT.size(); ++x)
+    {
+        t[x] = int16_t(EXP_OUTPUT[x]);
+        t[x + std::size_t(EXP_NEGATIVE)] = int16_t(-EXP_OUTPUT[x]);
+    }
+    return t;
+}();
+
+/** LOGSIN_SIGNED[p], p = 0-1023 over the whole sine: LOGSIN_HALF[p mod 512], plus EXP_NEGATIVE over the
+    negative half wave (p 512-1023), so that adding the attenuation gives the EXP_SIGNED index. */
+inline constexpr std::array<uint16_t, 1024> LOGSIN_SIGNED = []
+{
+    std::array<uint16_t, 1024> t{};
+    for (std::size_t p = 0; p < 1024; ++p)
+        t[p] = uint16_t(LOGSIN_HALF[p & 511] + (p >= 512 ? EXP_NEGATIVE : 0));
+    return t;
+}();
+
 // ---- LFO ------------------------------------------------------------------------------------------
 
 /** LFO_PERIOD[lfoFrequency]: chip samples per LFO step (128 steps make one LFO cycle). */
