@@ -20,7 +20,7 @@ struct OutputStage
     double ladderThreshold;
     double ladderOffset;
     float quantizerSteps;
-    double inverseSteps; // 1 / quantizerSteps
+    double inverseSteps; // 1 / quantizerSteps when that is exact (a power of two), else 0: divide
 
     /** The ladder effect of the real chip's DAC: values strictly below the threshold step down by the offset.
         Subtracting 0 leaves a value unchanged, so the step is a select (no branch: the comparison follows the
@@ -48,14 +48,16 @@ struct OutputStage
     }
 
     /** Truncates toward zero to 1/steps of the output unit; off for a setting of 0 or less. The value is
-        float(trunc(steps * v) / steps), formed with a product by the reciprocal: the quotient of an integer
-        by a float lies at least 2^-49 (relative) from any float rounding boundary, farther than the
-        product's error of 2^-52, so it rounds to the same float. */
+        float(trunc(steps * v) / steps). For a power of two (the default 128) the reciprocal is exact and
+        the product is the quotient; for any other step count the product can round differently (at
+        step counts from 2^22 up the quotient can fall exactly on a float rounding boundary), so it
+        divides. */
     float quantize(double v) const noexcept
     {
         if (!(quantizerSteps > 0.0f))
             return float(v);
-        return float(std::trunc(double(quantizerSteps) * v) * inverseSteps);
+        const double truncated = std::trunc(double(quantizerSteps) * v);
+        return float(inverseSteps != 0.0 ? truncated * inverseSteps : truncated / double(quantizerSteps));
     }
 
     /** quantize() of values[0] and values[1] into out[0] and out[1] (out has room for 4). With SSE2 both at
@@ -71,7 +73,9 @@ struct OutputStage
             if (_mm_movemask_pd(_mm_cmplt_pd(_mm_andnot_pd(sign, x), _mm_set1_pd(2147483648.0))) == 3)
             {
                 const __m128d t = _mm_or_pd(_mm_cvtepi32_pd(_mm_cvttpd_epi32(x)), _mm_and_pd(sign, x));
-                _mm_storeu_ps(out, _mm_cvtpd_ps(_mm_mul_pd(t, _mm_set1_pd(inverseSteps))));
+                const __m128d q = inverseSteps != 0.0 ? _mm_mul_pd(t, _mm_set1_pd(inverseSteps))
+                                                      : _mm_div_pd(t, _mm_set1_pd(double(quantizerSteps)));
+                _mm_storeu_ps(out, _mm_cvtpd_ps(q));
                 return;
             }
         }
@@ -189,7 +193,10 @@ double YM2612Chip::quantizerInverse(float steps) noexcept
     if (now != cached)
     {
         quantizerStepsSeen = steps;
-        quantizerReciprocal = 1.0 / double(steps);
+        // Only a power of two has an exact reciprocal (a float's is within the double range).
+        int exponent = 0;
+        const bool powerOfTwo = std::isfinite(steps) && std::frexp(steps, &exponent) == 0.5f;
+        quantizerReciprocal = powerOfTwo ? 1.0 / double(steps) : 0.0;
     }
     return quantizerReciprocal;
 }

@@ -90,7 +90,8 @@ private:
         channel computes, DAC. */
     void advance() noexcept;
 
-    /** 1 / steps for the quantizer, divided again only when the step count changes. */
+    /** 1 / steps for the quantizer where it is exact (a power of two), else 0; worked out again only
+        when the step count changes. */
     double quantizerInverse(float steps) noexcept;
 
     FMChannel channels[numChannels];

@@ -233,3 +233,32 @@ TEST(YM2612RenderPath, OutputStageMatchesItsDivisionsForEveryQuantizer)
         }
     }
 }
+
+TEST(YM2612RenderPath, QuantizerStepCountsThatAreNotPowersOfTwoGiveTheDivisionsFloat)
+{
+    // trunc(steps × v) ÷ steps can land exactly between two floats (here 205,520,896 steps and a value
+    // of about 13.26); a product by the rounded reciprocal then rounds the other way. A silent channel's
+    // value is ladder(0) = -offset, so the offset sets v exactly.
+    constexpr double steps = 205520896.0, truncated = 2725711142.0;
+    const double v = (truncated + 0.5) / steps;
+    ASSERT_NE(float(truncated / steps), float(truncated * (1.0 / steps))) << "the case still separates the two";
+
+    YM2612Chip chip;
+    chip.setQuantizer(steps);
+    chip.setLadderFXThreshold(1.0);
+    chip.setLadderFXOffset(-v);
+    float left[6], right[6];
+    chip.renderChannels(left, right);
+    for (int c = 0; c < 5; ++c)
+    {
+        EXPECT_EQ(bitsOf(left[c]), bitsOf(float(truncated / steps))) << c;
+        EXPECT_EQ(bitsOf(right[c]), bitsOf(float(truncated / steps))) << c;
+    }
+    float mixLeft = 0.0f, mixRight = 0.0f, scope[6];
+    chip.setLadderFXOffset(-v / 6.0);
+    chip.renderStereo(mixLeft, mixRight, scope);
+    double sum = 0.0;
+    for (int c = 0; c < 6; ++c)
+        sum += -chip.getLadderFXOffset();
+    EXPECT_EQ(bitsOf(mixLeft), bitsOf(float(std::trunc(steps * sum) / steps)));
+}
