@@ -84,6 +84,19 @@ struct OutputStage
         out[1] = quantize(values[1]);
     }
 };
+
+/** The six channel samples through the ladder; the DAC replaces the sixth channel while enabled (its
+    operators keep running, unheard). */
+void ladderChannels(const OutputStage& stage, const FMChannel* channels, bool dacEnabled, int dacOutput,
+                    double* values) noexcept
+{
+    int samples[YM2612Chip::numChannels];
+    for (int c = 0; c < YM2612Chip::numChannels; ++c)
+        samples[c] = channels[c].output;
+    if (dacEnabled)
+        samples[YM2612Chip::numChannels - 1] = dacOutput;
+    stage.ladderAll(samples, values);
+}
 } // namespace
 
 YM2612Chip::YM2612Chip() : channels{FMChannel(0), FMChannel(1), FMChannel(2), FMChannel(3), FMChannel(4), FMChannel(5)}
@@ -211,14 +224,8 @@ void YM2612Chip::renderStereo(float& left, float& right, float* scope) noexcept
     // A channel's left and right values are its mono value or 0 (pan bit clear): the ladder of 0 is shared.
     // A silent channel's value (sample 0) is that same ladder of 0.
     const double silent = stage.ladder(0.0);
-    int samples[numChannels];
-    for (int c = 0; c < numChannels; ++c)
-        samples[c] = channels[c].output;
-    // The DAC replaces the sixth channel while enabled (its operators keep running, unheard).
-    if (dacEnabled)
-        samples[numChannels - 1] = dacOutput;
     double values[numChannels];
-    stage.ladderAll(samples, values);
+    ladderChannels(stage, channels, dacEnabled, dacOutput, values);
 
     double sumLeft = 0.0;
     double sumRight = 0.0;
@@ -247,13 +254,8 @@ void YM2612Chip::renderChannels(float* left, float* right) noexcept
                             ladderFXOffset.load(std::memory_order_relaxed), steps, quantizerInverse(steps));
     const double silent = stage.ladder(0.0);
     const float silentQuantized = stage.quantize(silent);
-    int samples[numChannels];
-    for (int c = 0; c < numChannels; ++c)
-        samples[c] = channels[c].output;
-    if (dacEnabled)
-        samples[numChannels - 1] = dacOutput;
     double values[numChannels];
-    stage.ladderAll(samples, values);
+    ladderChannels(stage, channels, dacEnabled, dacOutput, values);
 
     float quantized[numChannels + 2];
     for (int c = 0; c < numChannels; c += 2)

@@ -15,37 +15,12 @@ using namespace ym_test;
 
 namespace
 {
-/** Six keyed voices with mixed algorithms, feedback, detune and multiples, LFO vibrato and tremolo, an
-    SSG-EG channel and the third channel in special mode with its own frequencies. */
-void setUpBusyChip(YM2612Chip& chip)
+/** The benchmark's busy chip, with operator 3 of the special-mode channel on a frequency of its own too. */
+void setUpBusierChip(YM2612Chip& chip)
 {
-    writeYM2612Register(chip, 0, 0x22, 0x0B);
-    static constexpr uint8_t algorithmFeedback[6] = {0x38, 0x1C, 0x07, 0x12, 0x3D, 0x36};
-    static constexpr int fnums[6] = {0x269, 0x28F, 0x2B4, 0x220, 0x4D0, 0x300};
-    for (int c = 0; c < 6; ++c)
-    {
-        sineVoice(chip, c, 0b1111, fnums[c], 3 + c % 3);
-        writeChannel(chip, c, 0xB0, algorithmFeedback[c]);
-        writeChannel(chip, c, 0xB4, uint8_t(0xC0 | (c % 4) << 4 | (c + 1) % 8));
-        for (int op = 0; op < 4; ++op)
-        {
-            writeOperator(chip, c, op, 0x30, uint8_t(((c + op) % 8) << 4 | (1 + op)));
-            writeOperator(chip, c, op, 0x40, uint8_t(op == 3 ? 0 : 20 + 4 * op));
-            writeOperator(chip, c, op, 0x50, uint8_t(0x40 * op | (24 + op)));
-            writeOperator(chip, c, op, 0x60, uint8_t((op & 1) << 7 | 6));
-            writeOperator(chip, c, op, 0x70, 0x03);
-            writeOperator(chip, c, op, 0x80, 0x47);
-        }
-    }
-    for (int op = 0; op < 4; ++op)
-        writeOperator(chip, 3, op, 0x90, uint8_t(0x08 | op));
-    writeYM2612Register(chip, 0, 0x27, 0x40);
-    writeYM2612Register(chip, 0, 0xAD, 0x1A);
-    writeYM2612Register(chip, 0, 0xA9, 0x55);
+    ym_test::setUpBusyChip(chip);
     writeYM2612Register(chip, 0, 0xAC, 0x23);
     writeYM2612Register(chip, 0, 0xA8, 0x91);
-    for (int c = 0; c < 6; ++c)
-        key(chip, c, 0b1111);
 }
 
 /** One sample of `chip`, and the same sample of `twin`'s channels through tick() and compute() with the
@@ -145,8 +120,8 @@ TEST(YM2612RenderPath, MatchesThePlainArithmeticWhenAnInputChangesMidNote)
     for (const auto& c : cases)
     {
         YM2612Chip chip, twin;
-        setUpBusyChip(chip);
-        setUpBusyChip(twin);
+        setUpBusierChip(chip);
+        setUpBusierChip(twin);
         for (int i = 0; i < 3000; ++i)
         {
             if (i == 700)
@@ -183,7 +158,7 @@ TEST(YM2612RenderPath, OutputStageMatchesItsDivisionsForEveryQuantizer)
     // with mutes and pans, as the settings change between samples.
     const double quantizers[] = {128.0, 64.0, 0.5, 1.0 / 1024.0, 100.0, 3.0, 0.7, 1e-39, 1e30, 1e300, 0.0, -4.0, 128.0};
     YM2612Chip chip;
-    setUpBusyChip(chip);
+    setUpBusierChip(chip);
     chip.setMuted(1, true);
     writeChannel(chip, 4, 0xB4, 0x80);
     for (int i = 0; i < 13 * 300; ++i)
