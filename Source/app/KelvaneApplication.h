@@ -17,7 +17,7 @@ public:
 
     const juce::String getApplicationName() override { return "Kelvane"; }
     const juce::String getApplicationVersion() override { return "1.0.6"; }
-    bool moreThanOneInstanceAllowed() override { return false; }
+    bool moreThanOneInstanceAllowed() override { return true; } // our single-instance layer decides
     void initialise(const juce::String& commandLine) override;
     void shutdown() override;
     void anotherInstanceStarted(const juce::String& commandLine) override;

@@ -4,7 +4,7 @@
 
 // The decoder's two diagnostic lines exist only in debug builds: they would run on the audio thread.
 #ifndef NDEBUG
-#include "engine/DebugLog.h"
+#include "base/DebugLog.h"
 #endif
 
 namespace

@@ -3,7 +3,7 @@
 #include "cli/CommandLine.h"
 #include "cli/InfoJson.h"
 #include "cli/ToolJobs.h"
-#include "engine/DebugLog.h"
+#include "base/DebugLog.h"
 #include "engine/PlaybackEngine.h"
 
 #include <juce_events/juce_events.h>

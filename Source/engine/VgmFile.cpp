@@ -1,6 +1,6 @@
 #include "engine/VgmFile.h"
 
-#include "engine/DebugLog.h"
+#include "base/DebugLog.h"
 #include "engine/VgmCommands.h"
 
 #include <algorithm>

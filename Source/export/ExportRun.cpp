@@ -1,6 +1,6 @@
 #include "export/ExportRun.h"
 
-#include "engine/DebugLog.h"
+#include "base/DebugLog.h"
 
 #include <algorithm>
 #include <condition_variable>

@@ -1,6 +1,6 @@
 #include "export/Renderer.h"
 
-#include "engine/DebugLog.h"
+#include "base/DebugLog.h"
 
 #include <cmath>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/SampleRing.h"
+#include "base/SampleRing.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
 

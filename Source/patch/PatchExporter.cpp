@@ -1,7 +1,7 @@
 #include "patch/PatchExporter.h"
 
 #include "chips/YM2612Chip.h"
-#include "engine/DebugLog.h"
+#include "base/DebugLog.h"
 #include "engine/PlaybackEngine.h"
 #include "patch/AppController.h"
 #include "patch/DmpFormat.h"

@@ -5,7 +5,7 @@
 #include "patch/PatchExporter.h"
 #include "ui/CustomLookAndFeel.h"
 #include "ui/Mixer.h"
-#include "ui/SampleRing.h"
+#include "base/SampleRing.h"
 
 #include <thread>
 

@@ -1,4 +1,4 @@
-#include "engine/DebugLog.h"
+#include "base/DebugLog.h"
 
 #include <atomic>
 

@@ -1,0 +1,327 @@
+#include "engine/PlaybackEngine.h"
+
+#include "chips/YM2612Registers.h"
+
+// The offline export: the chip half and the output half of each batch, and the fade.
+
+#include <algorithm>
+#include <cmath>
+
+uint64_t PlaybackEngine::countExportBatches() const
+{
+    const std::lock_guard<std::mutex> lock(renderLock);
+    if (player == nullptr)
+        return 0;
+    // Log seconds pass at speed × log rate ÷ 44100 per real second; the fade is in real seconds.
+    // A looping tune fades once its loop has been passed exportLoops times after the intro.
+    const double logPerReal = player->rateRatio * speed.load(std::memory_order_relaxed);
+    const double realSeconds =
+        player->looping ? (player->loopTime + exportLoops * (player->totalLength - player->loopTime)) / logPerReal +
+                              exportFadeSeconds
+                        : player->totalLength / logPerReal;
+    const double batches = std::ceil(realSeconds * deviceRate.load() / 64.0);
+    // Lengths are bounded at load (VgmFile::maxPlaySeconds); this only guards odd settings.
+    return batches > 0.0 && batches < 1.0e15 ? uint64_t(batches) : 0;
+}
+
+void PlaybackEngine::restartForExport()
+{
+    const std::lock_guard<std::mutex> control(controlLock);
+    // The twin that replays the PSG writes for output halves that run the SN76489 (at the top).
+    std::unique_ptr<VgmPlayer> twin = player != nullptr ? player->makeTwin() : nullptr;
+    const std::lock_guard<std::mutex> lock(renderLock);
+    const std::lock_guard<std::mutex> output(outputLock);
+    if (player != nullptr)
+        player->rewind();
+    psgPlayer.swap(twin);
+    resetChips();
+    mainFilter->reset();
+    for (auto& f : channelFilters)
+        f->reset();
+    mainDcBlocker.reset();
+    for (auto& d : channelDcBlockers)
+        d.reset();
+    for (auto& r : mainResamplers)
+        r->reset();
+    for (int c = 0; c < numChannels; ++c)
+    {
+        channelResamplersLeft[size_t(c)]->reset();
+        channelResamplersRight[size_t(c)]->reset();
+    }
+    sampleSurplus = 0.0;
+    fadeGain = 1.0;
+    fading = false;
+    exportFinished = false;
+    publishPlayState();
+}
+
+void PlaybackEngine::updateFade() noexcept
+{
+    if (player == nullptr)
+        return;
+    if (player->loopCount >= exportLoops)
+        fading = true;
+    if (fading)
+    {
+        fadeGain -= 1.0 / (internalRate.load(std::memory_order_relaxed) * exportFadeSeconds);
+        if (fadeGain <= 0.0)
+        {
+            fadeGain = 0.0;
+            fading = false;
+            exportFinished = true;
+        }
+    }
+    if (player->finished)
+    {
+        fadeGain = 0.0;
+        fading = false;
+        exportFinished = true;
+    }
+}
+
+void PlaybackEngine::prepareOfflineBatch(OfflineBatch& batch, int numFrames, bool channels, bool psgInOutputHalf) const
+{
+    // Every slice rounds its sample count up by at most one above the exact share.
+    const std::lock_guard<std::mutex> lock(renderLock);
+    const int slice = maxSliceFrames();
+    const int slices = (numFrames + slice - 1) / slice;
+    batch.numFrames = numFrames;
+    batch.planes = channels ? numChannels : 1;
+    batch.capacity = size_t(std::ceil(numFrames / mainResamplers[0]->getFactor())) + size_t(2 * slices) + 2;
+    batch.slices.assign(size_t(slices), {});
+    for (int s = 0; s < slices; ++s)
+        batch.slices[size_t(s)].frames = std::min(slice, numFrames - s * slice);
+    batch.left.assign(size_t(batch.planes) * batch.capacity, 0.0f);
+    batch.right.assign(size_t(batch.planes) * batch.capacity, 0.0f);
+    batch.planesFinished = 0;
+    batch.framesLeft.assign(channels ? size_t(numChannels * numFrames) : 0, 0.0f);
+    batch.framesRight.assign(batch.framesLeft.size(), 0.0f);
+    batch.psgInOutputHalf = psgInOutputHalf && !channels;
+    batch.fades.assign(batch.psgInOutputHalf ? batch.capacity : 0, 0.0);
+}
+
+uint32_t PlaybackEngine::renderOfflineChips(OfflineBatch& batch, int planesToFinish)
+{
+    const std::lock_guard<std::mutex> lock(renderLock);
+    const double factor = mainResamplers[0]->getFactor();
+    size_t offset = 0;
+    uint32_t made = 0;
+    for (auto& slice : batch.slices)
+    {
+        // The plan was made for these rates; a slice that would no longer fit stays silent.
+        slice.count = 0;
+        if (offset + size_t(std::ceil(slice.frames / factor)) > batch.capacity)
+            continue;
+        float* planeLeft = batch.left.data() + offset;
+        float* planeRight = batch.right.data() + offset;
+        if (batch.planes != 1)
+            slice.count = renderChannelChips(slice.frames, planeLeft, planeRight, batch.capacity);
+        else if (batch.psgInOutputHalf)
+            slice.count = renderYmChips(slice, planeLeft, planeRight, batch.fades.data() + offset);
+        else
+            slice.count = renderMixChips(slice.frames, planeLeft, planeRight, nullptr, nullptr, nullptr, true);
+        offset += slice.count;
+        made += slice.count;
+    }
+    // Under renderLock, which every change of filters or converters takes as well.
+    batch.planesFinished = batch.planes == 1 ? 0 : std::clamp(planesToFinish, 0, numChannels);
+    outputBatchChannels(batch, 0, batch.planesFinished, batch.framesLeft.data(), batch.framesRight.data());
+    publishPlayState();
+    return made;
+}
+
+void PlaybackEngine::outputBatchChannels(OfflineBatch& batch, int firstPlane, int endPlane, float* left,
+                                         float* right) noexcept
+{
+    size_t offset = 0;
+    int frameOffset = 0;
+    for (const auto& slice : batch.slices)
+    {
+        outputChannels(batch.left.data() + offset, batch.right.data() + offset, batch.capacity, slice.count,
+                       slice.frames, frameOffset, batch.numFrames, left, right, firstPlane, endPlane);
+        offset += slice.count;
+        frameOffset += slice.frames;
+    }
+}
+
+void PlaybackEngine::renderOfflineOutput(OfflineBatch& batch, float* left, float* right)
+{
+    const std::lock_guard<std::mutex> lock(outputLock);
+    if (batch.planes == 1)
+    {
+        size_t offset = 0;
+        int frameOffset = 0;
+        for (const auto& slice : batch.slices)
+        {
+            if (batch.psgInOutputHalf)
+                mixPsg(slice, batch.left.data() + offset, batch.right.data() + offset, batch.fades.data() + offset);
+            outputMix(batch.left.data() + offset, batch.right.data() + offset, slice.count, slice.frames,
+                      left + frameOffset, right + frameOffset);
+            offset += slice.count;
+            frameOffset += slice.frames;
+        }
+        return;
+    }
+    const size_t finished = size_t(batch.planesFinished * batch.numFrames);
+    std::copy_n(batch.framesLeft.data(), finished, left);
+    std::copy_n(batch.framesRight.data(), finished, right);
+    outputBatchChannels(batch, batch.planesFinished, numChannels, left, right);
+}
+
+uint32_t PlaybackEngine::renderStereoOffline(int numFrames, float* left, float* right)
+{
+    if (numFrames <= 0)
+        return 0;
+    const std::lock_guard<std::mutex> lock(renderLock);
+    const std::lock_guard<std::mutex> output(outputLock);
+    uint32_t made = 0;
+    const int slice = maxSliceFrames();
+    for (int done = 0; done < numFrames; done += slice)
+    {
+        const int frames = std::min(slice, numFrames - done);
+        made += renderMixSlice(frames, left + done, right + done, nullptr, nullptr, nullptr, true);
+    }
+    publishPlayState();
+    return made;
+}
+
+uint32_t PlaybackEngine::renderChannelsOffline(int numFrames, float* left, float* right)
+{
+    if (numFrames <= 0)
+        return 0;
+    const std::lock_guard<std::mutex> lock(renderLock);
+    const std::lock_guard<std::mutex> output(outputLock);
+    uint32_t made = 0;
+    const int slice = maxSliceFrames();
+    for (int done = 0; done < numFrames; done += slice)
+    {
+        const int frames = std::min(slice, numFrames - done);
+        const uint32_t count = renderChannelChips(frames, planesLeft.data(), planesRight.data(), maxBlock);
+        outputChannels(planesLeft.data(), planesRight.data(), maxBlock, count, frames, done, numFrames, left, right);
+        made += count;
+    }
+    publishPlayState();
+    return made;
+}
+
+namespace
+{
+/** Stands in for the SN76489 while the chip half steps the player: the output half replays these. */
+struct IgnoredPsgWrites
+{
+    void writeData(uint8_t) noexcept {}
+    void writeStereo(uint8_t) noexcept {}
+};
+
+/** Stands in for the YM2612 while the output half's twin player replays the PSG writes. */
+struct IgnoredFmWrites
+{
+    int dacValue = 0;
+};
+
+void writeYM2612Register(IgnoredFmWrites&, uint8_t, uint8_t, uint8_t) noexcept {}
+} // namespace
+
+uint32_t PlaybackEngine::renderYmChips(OfflineBatch::Slice& slice, float* ymLeft, float* ymRight,
+                                       double* fades) noexcept
+{
+    // The settings are taken once per slice so that the twin player replays with exactly these.
+    double exact = 0;
+    const uint32_t count = internalSamplesFor(slice.frames, exact);
+    slice.paused = paused.load(std::memory_order_relaxed);
+    slice.speed = speed.load(std::memory_order_relaxed);
+    slice.ymLevel = ymLevel.load(std::memory_order_relaxed);
+    slice.snLevel = snLevel.load(std::memory_order_relaxed);
+    IgnoredPsgWrites psgWrites;
+    float scope[6];
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        if (!slice.paused && player != nullptr)
+        {
+            player->speed = slice.speed;
+            player->step(ym, psgWrites);
+        }
+        ym.renderStereo(ymLeft[i], ymRight[i], scope);
+        fades[i] = fadeGain;
+        updateFade();
+    }
+    sampleSurplus += count - exact;
+    return count;
+}
+
+void PlaybackEngine::mixPsg(const OfflineBatch::Slice& slice, float* chipLeft, float* chipRight,
+                            const double* fades) noexcept
+{
+    IgnoredFmWrites fmWrites;
+    float scope[4];
+    for (uint32_t i = 0; i < slice.count; ++i)
+    {
+        if (!slice.paused && psgPlayer != nullptr)
+        {
+            psgPlayer->speed = slice.speed;
+            psgPlayer->step(fmWrites, sn);
+        }
+        float sl, sr;
+        sn.renderStereo(sl, sr, scope);
+        // The arithmetic of renderMixChips, with the fade gain the chip half saw at this sample.
+        const float left = slice.ymLevel * chipLeft[i] + slice.snLevel * sl;
+        const float right = slice.ymLevel * chipRight[i] + slice.snLevel * sr;
+        chipLeft[i] = float(left * fades[i]);
+        chipRight[i] = float(right * fades[i]);
+    }
+}
+
+uint32_t PlaybackEngine::renderChannelChips(int numFrames, float* chipLeft, float* chipRight,
+                                            size_t planeCapacity) noexcept
+{
+    double exact = 0;
+    const uint32_t count = internalSamplesFor(numFrames, exact);
+    const bool isPaused = paused.load(std::memory_order_relaxed);
+    const float ymGain = ymLevel.load(std::memory_order_relaxed);
+    const float snGain = snLevel.load(std::memory_order_relaxed);
+
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        if (!isPaused)
+            stepPlayer();
+        float yl[6], yr[6], sl[4], sr[4];
+        ym.renderChannels(yl, yr);
+        sn.renderChannels(sl, sr);
+        for (size_t p = 0; p < size_t(numChannels); ++p)
+        {
+            const float l = p < 6 ? ymGain * yl[p] : snGain * sl[p - 6];
+            const float r = p < 6 ? ymGain * yr[p] : snGain * sr[p - 6];
+            chipLeft[p * planeCapacity + i] = float(l * fadeGain);
+            chipRight[p * planeCapacity + i] = float(r * fadeGain);
+        }
+        updateFade();
+    }
+    sampleSurplus += count - exact;
+    return count;
+}
+
+void PlaybackEngine::outputChannels(float* chipLeft, float* chipRight, size_t planeCapacity, uint32_t count,
+                                    int numFrames, int frameOffset, int planeStride, float* left, float* right,
+                                    int firstPlane, int endPlane) noexcept
+{
+    const float gain = mainLevel.load(std::memory_order_relaxed);
+    for (size_t p = size_t(firstPlane); p < size_t(endPlane); ++p)
+    {
+        float* planeLeft = chipLeft + p * planeCapacity;
+        float* planeRight = chipRight + p * planeCapacity;
+        channelFilters[p]->process(planeLeft, planeRight, int(count));
+        channelDcBlockers[p].process(planeLeft, planeRight, int(count));
+        channelResamplersLeft[p]->push(planeLeft, int(count));
+        channelResamplersRight[p]->push(planeRight, int(count));
+
+        float* outLeft = left + p * size_t(planeStride) + size_t(frameOffset);
+        float* outRight = right + p * size_t(planeStride) + size_t(frameOffset);
+        channelResamplersLeft[p]->pull(outLeft, numFrames);
+        channelResamplersRight[p]->pull(outRight, numFrames);
+        for (int k = 0; k < numFrames; ++k)
+        {
+            outLeft[k] *= gain;
+            outRight[k] *= gain;
+        }
+    }
+}

@@ -1,0 +1,135 @@
+#include "engine/PlaybackEngine.h"
+
+// The real-time render: device blocks on the audio thread, sliced to the work buffers.
+
+#include <algorithm>
+#include <cmath>
+
+int PlaybackEngine::maxSliceFrames() const noexcept
+{
+    // Largest frame count whose internal sample count (rounded up) still fits the work buffers.
+    const double factor = mainResamplers[0]->getFactor();
+    return std::clamp(int(std::floor((maxBlock - 2) * factor)), 1, maxBlock);
+}
+
+uint32_t PlaybackEngine::internalSamplesFor(int numFrames, double& exact) const noexcept
+{
+    // Round down while ahead by a sample or more, up otherwise: the surplus stays in [0, 2) and
+    // on average a block makes exactly numFrames × internal rate ÷ device rate samples.
+    exact = numFrames / mainResamplers[0]->getFactor();
+    return uint32_t(sampleSurplus >= 1.0 ? std::floor(exact) : std::ceil(exact));
+}
+
+void PlaybackEngine::stepPlayer() noexcept
+{
+    if (player == nullptr)
+        return;
+    player->speed = speed.load(std::memory_order_relaxed);
+    player->step(ym, sn);
+}
+
+void PlaybackEngine::step()
+{
+    const std::lock_guard<std::mutex> lock(renderLock);
+    stepPlayer();
+    publishPlayState();
+}
+
+uint32_t PlaybackEngine::render(int numSamples, float* outLeft, float* outRight, float* ymChannelValues,
+                                float* snChannelValues, ScopeSink* scopeSink)
+{
+    if (numSamples <= 0)
+        return 0;
+    // Never wait on the audio thread: if a change is being swapped in right now, this block is
+    // silence (counted) and the next one plays on.
+    std::unique_lock<std::mutex> lock(renderLock, std::try_to_lock);
+    if (!lock.owns_lock())
+        skippedBlocks.fetch_add(1, std::memory_order_relaxed);
+    if (!lock.owns_lock() || player == nullptr)
+    {
+        std::fill(outLeft, outLeft + numSamples, 0.0f);
+        std::fill(outRight, outRight + numSamples, 0.0f);
+        if (ymChannelValues != nullptr)
+            std::fill(ymChannelValues, ymChannelValues + 6, 0.0f);
+        if (snChannelValues != nullptr)
+            std::fill(snChannelValues, snChannelValues + 4, 0.0f);
+        return 0;
+    }
+
+    uint32_t made = 0;
+    const int slice = maxSliceFrames();
+    for (int done = 0; done < numSamples; done += slice)
+    {
+        const int frames = std::min(slice, numSamples - done);
+        made +=
+            renderMixSlice(frames, outLeft + done, outRight + done, ymChannelValues, snChannelValues, scopeSink, false);
+    }
+    publishPlayState();
+    return made;
+}
+
+uint32_t PlaybackEngine::renderMixSlice(int numFrames, float* outLeft, float* outRight, float* ym6, float* sn4,
+                                        ScopeSink* sink, bool withFade) noexcept
+{
+    const uint32_t count = renderMixChips(numFrames, mixLeft.data(), mixRight.data(), ym6, sn4, sink, withFade);
+    outputMix(mixLeft.data(), mixRight.data(), count, numFrames, outLeft, outRight);
+    return count;
+}
+
+uint32_t PlaybackEngine::renderMixChips(int numFrames, float* chipLeft, float* chipRight, float* ym6, float* sn4,
+                                        ScopeSink* sink, bool withFade) noexcept
+{
+    double exact = 0;
+    const uint32_t count = internalSamplesFor(numFrames, exact);
+    const bool isPaused = paused.load(std::memory_order_relaxed);
+    const float ymGain = ymLevel.load(std::memory_order_relaxed);
+    const float snGain = snLevel.load(std::memory_order_relaxed);
+    float ymScratch[6], snScratch[4];
+    float* ymValues = ym6 != nullptr ? ym6 : ymScratch;
+    float* snValues = sn4 != nullptr ? sn4 : snScratch;
+
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        // Paused: the log stands still but the chips keep sounding (held notes, decays).
+        if (!isPaused)
+            stepPlayer();
+        float yl, yr, sl, sr;
+        ym.renderStereo(yl, yr, ymValues);
+        sn.renderStereo(sl, sr, snValues);
+        float left = ymGain * yl + snGain * sl;
+        float right = ymGain * yr + snGain * sr;
+        if (withFade)
+        {
+            left = float(left * fadeGain);
+            right = float(right * fadeGain);
+            updateFade();
+        }
+        chipLeft[i] = left;
+        chipRight[i] = right;
+        if (sink != nullptr)
+        {
+            sink->pushYmSamples(ymValues);
+            sink->pushSnSamples(snValues);
+        }
+    }
+    sampleSurplus += count - exact;
+    return count;
+}
+
+void PlaybackEngine::outputMix(float* chipLeft, float* chipRight, uint32_t count, int numFrames, float* outLeft,
+                               float* outRight) noexcept
+{
+    mainFilter->process(chipLeft, chipRight, int(count));
+    mainDcBlocker.process(chipLeft, chipRight, int(count));
+    mainResamplers[0]->push(chipLeft, int(count));
+    mainResamplers[1]->push(chipRight, int(count));
+    mainResamplers[0]->pull(pulledLeft.data(), numFrames);
+    mainResamplers[1]->pull(pulledRight.data(), numFrames);
+
+    const float gain = mainLevel.load(std::memory_order_relaxed);
+    for (int k = 0; k < numFrames; ++k)
+    {
+        outLeft[k] = pulledLeft[size_t(k)] * gain;
+        outRight[k] = pulledRight[size_t(k)] * gain;
+    }
+}
