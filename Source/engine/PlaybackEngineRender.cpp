@@ -1,5 +1,7 @@
 #include "engine/PlaybackEngine.h"
 
+#include "chips/YM2612Registers.h"
+
 // The real-time render: device blocks on the audio thread, sliced to the work buffers.
 
 #include <algorithm>

@@ -1,5 +1,7 @@
 #include "engine/PlaybackEngine.h"
 
+#include "chips/YM2612Registers.h"
+
 // The engine's settings: clocks, rates, the low-pass filter, the resampler sets and the mutes.
 
 #include <algorithm>
