@@ -1,9 +1,12 @@
 #include "app/KelvaneApplication.h"
 
 #include "app/LaunchOptions.h"
+#include "app/SingleInstance.h"
 #include "engine/PlaybackEngine.h"
 #include "patch/AppController.h"
 #include "ui/Assets.h"
+
+#include "BinaryData.h"
 
 void KelvaneApplication::initialise(const juce::String& commandLine)
 {
@@ -17,10 +20,24 @@ void KelvaneApplication::initialise(const juce::String& commandLine)
         engine.setPlaying(true);
     options.applyTo(engine);
     mainWindow = std::make_unique<MainWindow>(getApplicationName());
+    startMediaControls();
+}
+
+void KelvaneApplication::startMediaControls()
+{
+    auto* panel = mainWindow->getMainContent();
+    if (panel == nullptr || juce::SystemStats::getEnvironmentVariable("KELVANE_NO_MPRIS", {}).isNotEmpty())
+        return;
+    // The desktop shows the application icon as the cover; it goes to the private runtime folder.
+    int iconSize = 0;
+    const char* icon = BinaryData::getNamedResource("icon_png", iconSize);
+    juce::MemoryBlock art(icon, icon != nullptr ? (size_t)iconSize : 0);
+    mediaControls = std::make_unique<MprisService>(*panel, SingleInstance::defaultDirectory(), std::move(art));
 }
 
 void KelvaneApplication::shutdown()
 {
+    mediaControls = nullptr; // before the panel it controls
     mainWindow = nullptr;
     juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/MainContentComponent.h"
+#include "app/MprisService.h"
 #include "ui/Tweaks.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -52,6 +53,10 @@ public:
     MainWindow* getMainWindow() const noexcept { return mainWindow.get(); }
 
 private:
+    /** Puts the panel on the session bus (MPRIS); KELVANE_NO_MPRIS=1 leaves it off. */
+    void startMediaControls();
+
     CustomLookAndFeel lookAndFeel; // every window's default, the tweaks dialog included
     std::unique_ptr<MainWindow> mainWindow;
+    std::unique_ptr<MprisService> mediaControls; // the panel on the session bus
 };

@@ -118,7 +118,7 @@ bool MainContentComponent::hasAudioDevice() const
 
 double MainContentComponent::speedForKnob(double knobValue) noexcept
 {
-    return knobValue <= 1.0 ? knobValue : knobValue * 4.0 / 3.0;
+    return MediaPlayerMapping::rateForKnob(knobValue);
 }
 
 // ---- Audio ----------------------------------------------------------------------------------------
@@ -280,6 +280,7 @@ bool MainContentComponent::openFile(const juce::File& file, bool autoPlay, bool 
         display.showAlert("Cannot open this file!", 3000);
         return false;
     }
+    ++tracksLoaded;
     if (wasPlaying)
         haltTransport();
     display.updateTitle();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/MediaPlayerControls.h"
 #include "ui/CustomLookAndFeel.h"
 #include "ui/Display.h"
 #include "ui/FilmStripButton.h"
@@ -23,7 +24,8 @@ class MainContentComponent : public juce::AudioAppComponent,
                              public juce::ActionListener,
                              public juce::FileDragAndDropTarget,
                              public juce::Timer,
-                             public juce::KeyListener
+                             public juce::KeyListener,
+                             public MediaPlayerControls
 {
 public:
     static constexpr int panelWidth = 431;
@@ -63,6 +65,21 @@ public:
     /** The speed a knob position means: 0.5-1.0 as it is, above the middle 4/3 of it (1.33-2.0). */
     static double speedForKnob(double knobValue) noexcept;
 
+    // The desktop's media controls (message thread).
+    MediaPlayerState getMediaPlayerState() const override;
+    void mediaPlay() override;
+    void mediaPause() override;
+    void mediaStop() override;
+    void mediaNext() override {} // one tune at a time: nothing comes next
+    void mediaPrevious() override {}
+    void mediaSetPosition(double logSeconds) override;
+    void mediaSetVolume(double volume) override;
+    void mediaSetRate(double rate) override;
+    void mediaSetLoopMode(LoopMode) override {} // a single tune always loops forever
+    void mediaOpen(const juce::File& file) override;
+    void mediaRaise() override;
+    void mediaQuit() override;
+
     Display& getDisplay() noexcept { return display; }
     Mixer& getMixer() noexcept { return mixer; }
     FilmStripKnob& getVolumeKnob() noexcept { return *volumeKnob; }
@@ -84,6 +101,7 @@ private:
     Mixer mixer;
     Display display;
     std::unique_ptr<juce::FileChooser> chooser;
+    int tracksLoaded = 0; // loads since the panel opened: each is a new track to the media controls
 
     // Render buffers for devices with fewer than two outputs (allocated off the audio thread).
     std::vector<float> scratchLeft, scratchRight;

@@ -216,28 +216,34 @@ SingleInstance::Outcome SingleInstance::start(const std::vector<std::string>& ar
     return handOver(arguments, answerTimeout);
 }
 
-bool SingleInstance::prepareDirectory()
+bool SingleInstance::preparePrivateDirectory(const std::string& directory, std::string& reason)
 {
     if (::mkdir(directory.c_str(), 0700) < 0 && errno != EEXIST)
     {
-        fail(Outcome::unavailable, describeErrno("cannot create " + directory));
+        reason = describeErrno("cannot create " + directory);
         return false;
     }
     // lstat: a symbolic link planted in a shared /tmp must not lead the socket somewhere else.
     struct stat info;
     if (::lstat(directory.c_str(), &info) < 0)
-    {
-        fail(Outcome::unavailable, describeErrno("cannot inspect " + directory));
-        return false;
-    }
-    if (!S_ISDIR(info.st_mode))
-        fail(Outcome::unavailable, directory + " is not a directory");
+        reason = describeErrno("cannot inspect " + directory);
+    else if (!S_ISDIR(info.st_mode))
+        reason = directory + " is not a directory";
     else if (info.st_uid != ::geteuid())
-        fail(Outcome::unavailable, directory + " belongs to another user");
+        reason = directory + " belongs to another user";
     else if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0)
-        fail(Outcome::unavailable, directory + " is open to other users");
+        reason = directory + " is open to other users";
     else
         return true;
+    return false;
+}
+
+bool SingleInstance::prepareDirectory()
+{
+    std::string reason;
+    if (preparePrivateDirectory(directory, reason))
+        return true;
+    fail(Outcome::unavailable, reason);
     return false;
 }
 

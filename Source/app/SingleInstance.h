@@ -49,6 +49,10 @@ public:
     /** `$XDG_RUNTIME_DIR/kelvane` when that variable holds an absolute path, else `/tmp/kelvane-<uid>`. */
     static std::string defaultDirectory();
 
+    /** Creates `directory` 0700 when missing and checks with lstat that it is a real directory owned by
+        this user with no group or other bits; otherwise false with the reason. */
+    static bool preparePrivateDirectory(const std::string& directory, std::string& reason);
+
     explicit SingleInstance(std::string directory = defaultDirectory());
     /** Stops the listener promptly (even in the middle of a message), removes the socket it bound and
         releases the lock. */

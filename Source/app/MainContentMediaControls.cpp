@@ -1,0 +1,91 @@
+// The panel's side of the desktop's media controls: its state for the bus, and the bus's requests
+// carried out as the panel's own keys and knobs would (message thread).
+
+#include "app/MainContentComponent.h"
+
+#include "engine/PlaybackEngine.h"
+
+MediaPlayerState MainContentComponent::getMediaPlayerState() const
+{
+    MediaPlayerState state;
+    state.hasTune = engine.hasTune();
+    if (state.hasTune)
+    {
+        auto& track = state.track;
+        track.path = engine.getFile().getFullPathName();
+        track.title = engine.getTitle();
+        track.author = engine.getAuthor();
+        track.game = engine.getGame();
+        track.serial = tracksLoaded;
+        if (const auto* player = engine.getPlayer())
+        {
+            track.timing.logEndSeconds = player->totalLength;
+            track.timing.loopStartSeconds = player->loopTime;
+            track.timing.looping = player->looping;
+        }
+        // A finite play of the tune lasts as long as its export.
+        track.timing.loopsBeforeFade = (int)engine.exportLoops;
+        track.timing.fadeSeconds = engine.exportFadeSeconds;
+    }
+    if (engine.isPlaying())
+        state.status = engine.isPaused() ? PlaybackStatus::paused : PlaybackStatus::playing;
+    state.rate = speedForKnob(speedKnob->getValue());
+    state.volume = volumeKnob->getValue();
+    state.positionSeconds = engine.isSeeking() ? engine.getSeekTarget() : engine.getPosition();
+    return state;
+}
+
+void MainContentComponent::mediaPlay()
+{
+    if (engine.hasTune()) // play() without a tune asks for one, which the media keys should not
+        play();
+}
+
+void MainContentComponent::mediaPause()
+{
+    if (engine.isPlaying() && !pauseButton->getToggleState())
+        pauseButton->setToggleState(true, juce::sendNotification); // lights the key and pauses
+}
+
+void MainContentComponent::mediaStop()
+{
+    if (engine.isPlaying()) // the panel's second stop rewinds; the media keys' only halts
+        stop();
+}
+
+void MainContentComponent::mediaSetPosition(double logSeconds)
+{
+    engine.seek(logSeconds);
+    display.updateTimes();
+    display.updateTimeBar();
+}
+
+void MainContentComponent::mediaSetVolume(double volume)
+{
+    volumeKnob->setValue(volume, juce::sendNotificationSync);
+}
+
+void MainContentComponent::mediaSetRate(double rate)
+{
+    speedKnob->setValue(MediaPlayerMapping::knobForRate(rate), juce::sendNotificationSync);
+}
+
+void MainContentComponent::mediaOpen(const juce::File& file)
+{
+    openFile(file, true, false);
+}
+
+void MainContentComponent::mediaRaise()
+{
+    auto* window = getTopLevelComponent();
+    if (auto* peer = window->getPeer(); peer != nullptr && peer->isMinimised())
+        peer->setMinimised(false);
+    window->setVisible(true);
+    window->toFront(true);
+}
+
+void MainContentComponent::mediaQuit()
+{
+    if (auto* app = juce::JUCEApplicationBase::getInstance())
+        app->systemRequestedQuit();
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "app/MediaPlayerState.h"
+
+/**
+    What the desktop's media controls may ask of the player, and where they read its state. Every
+    call comes on the message thread (the bus thread posts them there), like any click on the panel.
+*/
+class MediaPlayerControls
+{
+public:
+    virtual ~MediaPlayerControls() = default;
+
+    /** A copy of the panel's state now; cheap enough for every timer tick. */
+    virtual MediaPlayerState getMediaPlayerState() const = 0;
+
+    virtual void mediaPlay() = 0;
+    virtual void mediaPause() = 0;
+    virtual void mediaStop() = 0;
+    virtual void mediaNext() = 0;
+    virtual void mediaPrevious() = 0;
+    /** Moves playback to a log position, seconds (already checked against the tune). */
+    virtual void mediaSetPosition(double logSeconds) = 0;
+    /** 0-1, the volume knob's range. */
+    virtual void mediaSetVolume(double volume) = 0;
+    /** 0.5-2, the speed knob's range of factors. */
+    virtual void mediaSetRate(double rate) = 0;
+    virtual void mediaSetLoopMode(LoopMode mode) = 0;
+    /** Opens a local log or pack and plays it. */
+    virtual void mediaOpen(const juce::File& file) = 0;
+    virtual void mediaRaise() = 0;
+    virtual void mediaQuit() = 0;
+};
