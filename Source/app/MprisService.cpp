@@ -241,7 +241,7 @@ struct MprisService::Bus : std::enable_shared_from_this<Bus>
             writeArt();
             if (registerObject())
             {
-                ownName(busName);
+                ownName(nameHasOwner(busName) ? instanceName() : std::string(busName));
                 g_main_loop_run(loop);
             }
             for (auto id : registrations)
@@ -343,8 +343,27 @@ struct MprisService::Bus : std::enable_shared_from_this<Bus>
         return true;
     }
 
+    static std::string instanceName() { return std::string(busName) + ".instance" + std::to_string(::getpid()); }
+
+    /** Asked first, so that a second player goes straight for its own name (GLib warns when it
+        releases a name it was refused). */
+    bool nameHasOwner(const char* name)
+    {
+        GVariant* reply = g_dbus_connection_call_sync(
+            connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+            g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, cancellable, nullptr);
+        gboolean owned = FALSE;
+        if (reply != nullptr)
+        {
+            g_variant_get(reply, "(b)", &owned);
+            g_variant_unref(reply);
+        }
+        return owned;
+    }
+
     void ownName(const std::string& name)
     {
+        triedInstanceName = triedInstanceName || name != busName;
         ownerId = g_bus_own_name_on_connection(connection, name.c_str(), G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
                                                &Bus::onNameAcquired, &Bus::onNameLost, this, nullptr);
     }
@@ -366,10 +385,9 @@ struct MprisService::Bus : std::enable_shared_from_this<Bus>
         }
         if (!bus.nameWasOwned && !bus.triedInstanceName)
         {
-            // Another player holds the plain name: the convention's per-process name.
-            bus.triedInstanceName = true;
+            // Another player took the plain name meanwhile: the convention's per-process name.
             g_bus_unown_name(bus.ownerId);
-            bus.ownName(std::string(busName) + ".instance" + std::to_string(::getpid()));
+            bus.ownName(instanceName());
             return;
         }
         printOnce(std::string("media controls (MPRIS) are off: cannot own the bus name ") + name);
