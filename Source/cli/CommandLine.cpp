@@ -102,7 +102,7 @@ const OptionRule RULES[] = {
 };
 // clang-format on
 
-const char* const HELP_TEXT = R"(Usage: kelvane-render [OPTIONS] FILE...
+const char* const HELP_TEXT_START = R"(Usage: kelvane-render [OPTIONS] FILE...
 Renders VGM/VGZ logs of the Mega Drive's YM2612 and SN76489 to audio files, exactly as the
 Kelvane player's export does.
 
@@ -123,11 +123,10 @@ Other work instead of the export:
                          "<tune> - raw.wav", 32-bit float, 4 channels (YM2612 L, R,
                          SN76489 L, R) at the internal rate (YM2612 clock / 144)
 
-Tuning (the player's options, same defaults as the player right after start-up):
-  --ym-level=0.3  --ym-clock=7678402  --ladder-fx-threshold=0.0001  --ladder-fx-offset=0.024
-  --quantizer=128  --sn-level=1.168  --sn-clock=3564000  --main-level=1.0  --vgm-rate=43870
-  --filter-cutoff-freq=3835.2
+)";
 
+// After the tuning options, which are listed from their table.
+const char* const HELP_TEXT_END = R"(
 Running:
   --jobs=N               files rendered at once (default: the number of cores); an export
                          that has a second core to itself renders on two threads
@@ -214,7 +213,22 @@ CommandLine::Result CommandLine::parse(const juce::StringArray& arguments, const
 
 juce::String CommandLine::getHelpText()
 {
-    return HELP_TEXT;
+    juce::String text = HELP_TEXT_START;
+    text << "Tuning (the player's options, same defaults as the player right after start-up):\n";
+    juce::String line;
+    for (const auto& option : TuningOptions::OPTIONS)
+    {
+        // The shortest text that reads back as the default (7678402, 0.0001, 3835.2).
+        const auto value = juce::String(option.defaultValue(), 6).trimCharactersAtEnd("0").trimCharactersAtEnd(".");
+        const auto entry = "  " + juce::String(option.key) + "=" + value;
+        if (line.length() + entry.length() > 94)
+        {
+            text << line << "\n";
+            line = {};
+        }
+        line << entry;
+    }
+    return text << line << "\n" << HELP_TEXT_END;
 }
 
 juce::String CommandLine::getVersionText()

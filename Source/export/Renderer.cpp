@@ -106,32 +106,12 @@ VgmFile::LoadStatus Renderer::prepare(const juce::File& tune, const TuningOption
 
 void Renderer::applyTuning(PlaybackEngine& target, const TuningOptions& tuning)
 {
-    target.setYmLevel(float(tuning.ymLevel));
-    target.setYmClock(uint32_t(tuning.ymClock));
-    target.setLadderFXThreshold(std::abs(tuning.ladderFXThreshold));
-    target.setLadderFXOffset(tuning.ladderFXOffset);
-    target.setQuantizer(tuning.quantizer);
-    target.setSnLevel(float(tuning.snLevel));
-    target.setSnClock(uint32_t(tuning.snClock));
-    target.setMainLevel(float(tuning.mainLevel));
-    target.setVgmRate(tuning.vgmRate);
-    target.setFilterCutoff(tuning.filterCutoffHz);
+    tuning.applyTo(target);
 }
 
 TuningOptions Renderer::readTuning(const PlaybackEngine& source)
 {
-    TuningOptions tuning;
-    tuning.ymLevel = source.getYmLevel();
-    tuning.ymClock = source.getYmClock();
-    tuning.ladderFXThreshold = std::abs(source.getLadderFXThreshold());
-    tuning.ladderFXOffset = source.getLadderFXOffset();
-    tuning.quantizer = source.getQuantizer();
-    tuning.snLevel = source.getSnLevel();
-    tuning.snClock = source.getSnClock();
-    tuning.mainLevel = source.getMainLevel();
-    tuning.vgmRate = source.getVgmRate();
-    tuning.filterCutoffHz = source.getFilterCutoff();
-    return tuning;
+    return TuningOptions::readFrom(source);
 }
 
 void Renderer::send(const juce::String& message)

@@ -2,13 +2,19 @@
 
 #include <cstdint>
 
+class PlaybackEngine;
+
 /**
     The ten tuning settings of the player ("--ym-level=0.3" ... "--filter-cutoff-freq=3835.2"): the
     chip clocks, the log rate, the low-pass cutoff, the YM2612 output stage and the three levels.
 
+    OPTIONS is the one table of them: the command-line renderer, the player's launch options, the
+    tweaks panel and the export renderer all read their keys, ranges, defaults, engine setters and
+    getters and knob captions from it.
+
     The defaults are the values a freshly started player uses, so an export made with them sounds
-    like one made from the player right after start-up: the command-line defaults, with the main
-    level 1.0 that the volume knob sets at start (instead of its command-line value 1.176).
+    like one made from the player right after start-up, with the main level 1.0 that the volume knob
+    sets at start.
 */
 struct TuningOptions
 {
@@ -23,27 +29,33 @@ struct TuningOptions
     double vgmRate = 43870.0; // log samples per second of real time
     double filterCutoffHz = 3835.2;
 
-    /** One option: its command-line key, the range of its tweaks knob and the field it sets. */
+    /** One setting: its command-line key, knob caption, range, field and engine setter/getter. */
     struct Option
     {
-        const char* key;
+        const char* key;     // "--ym-clock"; compared without case
+        const char* caption; // the tweaks knob's caption
         double minimum, maximum;
         double TuningOptions::*field;
+        /** Sets the engine, converted as the engine takes it (clocks limited to 32 bits, truncated to whole Hz). */
+        void (*applyTo)(PlaybackEngine&, double);
+        /** The engine's current value, as applyTo would take it back. */
+        double (*readFrom)(const PlaybackEngine&);
+
+        /** The start-up value (the field's default). */
+        double defaultValue() const noexcept { return TuningOptions{}.*field; }
     };
 
-    // In the order the player reads and applies them.
-    // clang-format off
-    static constexpr Option OPTIONS[] = {
-        { "--ym-level",            0.0,       2.0,       &TuningOptions::ymLevel },
-        { "--ym-clock",            7000000.0, 8000000.0, &TuningOptions::ymClock },
-        { "--ladder-fx-threshold", 0.0,       0.1,       &TuningOptions::ladderFXThreshold },
-        { "--ladder-fx-offset",    0.0,       0.1,       &TuningOptions::ladderFXOffset },
-        { "--quantizer",           16.0,      8192.0,    &TuningOptions::quantizer },
-        { "--sn-level",            0.0,       2.0,       &TuningOptions::snLevel },
-        { "--sn-clock",            3000000.0, 4000000.0, &TuningOptions::snClock },
-        { "--main-level",          0.0,       2.0,       &TuningOptions::mainLevel },
-        { "--vgm-rate",            22050.0,   88200.0,   &TuningOptions::vgmRate },
-        { "--filter-cutoff-freq",  50.0,      10000.0,   &TuningOptions::filterCutoffHz },
-    };
-    // clang-format on
+    static constexpr int NUM_OPTIONS = 10;
+
+    /** In the order the player reads and applies them. */
+    static const Option OPTIONS[NUM_OPTIONS];
+
+    /** The option with this key (without case), or null. */
+    static const Option* findOption(const char* key) noexcept;
+
+    /** Sets every setting on the engine, in the table's order. */
+    void applyTo(PlaybackEngine& engine) const;
+
+    /** The engine's current settings. */
+    static TuningOptions readFrom(const PlaybackEngine& engine);
 };

@@ -1,12 +1,17 @@
 #pragma once
 
+#include "export/TuningOptions.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
+
+#include <array>
 
 class PlaybackEngine;
 
 /**
     The hidden tweaks panel: ten knobs that colour the emulation (chip clocks, log rate, low-pass
-    cutoff, the YM2612 output stage's ladder effect and quantizer, and the three levels). Each knob
+    cutoff, the YM2612 output stage's ladder effect and quantizer, and the three levels), as listed
+    in TuningOptions::OPTIONS (captions, ranges, engine setters and getters). Each knob
     writes straight into the playback engine, so a change is heard at once and carried into the
     next export. At start it reads the engine's values back into its knobs, which report them to
     the engine once (limited to the knobs' ranges).
@@ -26,13 +31,10 @@ public:
     juce::Slider* findKnob(const juce::String& name) const;
 
 private:
-    friend struct TweaksTables;
-
     PlaybackEngine& engine;
-    std::unique_ptr<juce::Slider> ymClockSlider, snClockSlider, vgmRateSlider, filterCutoffSlider, ladderFXThreshold,
-        ladderFXOffset, quantizerSlider, ymLevelSlider, snLevelSlider, mainLevelSlider;
-    std::unique_ptr<juce::Label> ymClockLabel, snClockLabel, vgmRateLabel, filterCutoffLabel, ladderFXThresholdLabel,
-        ladderFXOffsetLabel, quantizerLabel, ymLevelLabel, snLevelLabel, mainLevelLabel;
+    // One knob and caption per tuning setting, in the order of TuningOptions::OPTIONS.
+    std::array<std::unique_ptr<juce::Slider>, TuningOptions::NUM_OPTIONS> knobs;
+    std::array<std::unique_ptr<juce::Label>, TuningOptions::NUM_OPTIONS> captions;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(Tweaks)
 };
