@@ -106,6 +106,10 @@ const char* const HELP_TEXT_START = R"(Usage: kelvane-render [OPTIONS] FILE...
 Renders VGM/VGZ logs of the Mega Drive's YM2612 and SN76489 to audio files, exactly as the
 Kelvane player's export does.
 
+A FILE may be a pack (a folder, an .m3u/.m3u8 playlist or a .zip): each of its tunes renders in
+pack order (its playlist's, else natural order of the names) into a folder named after the pack,
+as "NN - <tune>.<ext>" with NN the track number; --info prints one object per track.
+
 Output:
   --out=DIR              destination folder (default: each input file's own folder)
   --format=wav|aiff|flac file format (default wav)

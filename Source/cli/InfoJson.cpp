@@ -1,6 +1,7 @@
 #include "cli/InfoJson.h"
 
-juce::String InfoJson::toJson(const juce::File& file, const VgmInfo& info, const std::optional<Compiled>& compiled)
+juce::String InfoJson::toJson(const juce::File& file, const VgmInfo& info, const std::optional<Compiled>& compiled,
+                              const std::optional<PackPlace>& place)
 {
     auto object = std::make_unique<juce::DynamicObject>();
     object->setProperty("file", file.getFullPathName());
@@ -24,6 +25,13 @@ juce::String InfoJson::toJson(const juce::File& file, const VgmInfo& info, const
         object->setProperty("loopedLength", compiled->loopedLength);
         object->setProperty("unloopedLength", compiled->unloopedLength);
         object->setProperty("loopEventIndex", juce::int64(compiled->loopEventIndex));
+    }
+    if (place)
+    {
+        object->setProperty("pack", place->pack);
+        object->setProperty("track", place->track);
+        object->setProperty("tracks", place->tracks);
+        object->setProperty("entry", place->entry);
     }
     return juce::JSON::toString(juce::var(object.release()), true);
 }

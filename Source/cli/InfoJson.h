@@ -22,7 +22,18 @@ struct InfoJson
 
     /**
         The fields, in order: file, version, totalSamples, duration (seconds), durationText, hasLoop,
-        loopSamples, title, game, system, author, date, creator, notes, then the compiled facts when given.
+        loopSamples, title, game, system, author, date, creator, notes, then the compiled facts when given,
+        then for a pack's track: pack, track, tracks, entry.
     */
-    static juce::String toJson(const juce::File& file, const VgmInfo& info, const std::optional<Compiled>& compiled);
+    /** Where a pack's track stands in its pack. */
+    struct PackPlace
+    {
+        juce::String pack; // the pack's path
+        int track = 0;     // 1-based number in pack order
+        int tracks = 0;    // the pack's track count
+        juce::String entry; // the track as the pack names it
+    };
+
+    static juce::String toJson(const juce::File& file, const VgmInfo& info, const std::optional<Compiled>& compiled,
+                               const std::optional<PackPlace>& place = std::nullopt);
 };

@@ -29,38 +29,53 @@ void printError(const juce::String& subject, const juce::String& reason)
     std::fprintf(messages, "kelvane-render: error: %s: %s\n", subject.toRawUTF8(), reason.toRawUTF8());
 }
 
-/** Loads a log for any of the tool's modes; reports and returns null when it is not a usable VGM file. */
-std::unique_ptr<VgmFile> loadChecked(const juce::File& file)
+/**
+    Every tune of the run in order: each log, and each track of each pack. A pack that cannot be
+    read or holds no tune is reported and counted in `failures`.
+*/
+std::vector<ToolInput> expandInputs(const RenderSettings& settings, int& failures)
 {
-    auto result = VgmFile::load(file);
-    if (!result.ok())
+    std::vector<ToolInput> inputs;
+    for (const auto& given : settings.files)
     {
-        printError(file.getFullPathName(), result.reason());
-        return nullptr;
+        juce::String error;
+        auto expanded = ToolInput::expand(given, settings, error);
+        if (error.isNotEmpty())
+        {
+            printError(given.getFullPathName(), error);
+            ++failures;
+        }
+        for (auto& input : expanded)
+            inputs.push_back(std::move(input));
     }
-    if (!result.file->hasVgmIdentifier())
-    {
-        printError(file.getFullPathName(), "not a VGM file (no \"Vgm \" identifier)");
-        return nullptr;
-    }
-    return std::move(result.file);
+    return inputs;
 }
 
 int printInfo(const RenderSettings& settings)
 {
     int failures = 0;
-    for (const auto& file : settings.files)
+    for (const auto& input : expandInputs(settings, failures))
     {
-        const auto vgm = loadChecked(file);
-        if (vgm == nullptr)
+        auto loaded = input.load();
+        if (!loaded.ok())
         {
+            printError(input.describe(), loaded.reason());
             ++failures;
             continue;
         }
-        PlaybackEngine engine;
-        if (const auto status = engine.loadFile(file); status != VgmFile::LoadStatus::loaded)
+        if (!loaded.file->hasVgmIdentifier())
         {
-            printError(file.getFullPathName(), VgmFile::describe(status));
+            printError(input.describe(), "not a VGM file (no \"Vgm \" identifier)");
+            ++failures;
+            continue;
+        }
+        const VgmInfo info = loaded.file->getInfo();
+        // A pack track is shown under its own name, not the name its outputs would get.
+        const auto shownFile = input.isPackTrack() ? input.pack->getTrack(input.track).file : input.file;
+        PlaybackEngine engine;
+        if (const auto status = engine.loadTune(std::move(loaded.file)); status != VgmFile::LoadStatus::loaded)
+        {
+            printError(input.describe(), VgmFile::describe(status));
             ++failures;
             continue;
         }
@@ -71,7 +86,11 @@ int printInfo(const RenderSettings& settings)
         compiled.loopedLength = player.loopedLength;
         compiled.unloopedLength = player.unloopedLength;
         compiled.loopEventIndex = player.looping ? int64_t(player.loopEventIndex) : -1;
-        std::printf("%s\n", InfoJson::toJson(file, vgm->getInfo(), compiled).toRawUTF8());
+        std::optional<InfoJson::PackPlace> place;
+        if (input.isPackTrack())
+            place = InfoJson::PackPlace{input.pack->getSource().getFullPathName(), input.getTrackNumber(),
+                                        input.getTrackTotal(), input.pack->getTrack(input.track).name};
+        std::printf("%s\n", InfoJson::toJson(shownFile, info, compiled, place).toRawUTF8());
     }
     return failures == 0 ? 0 : 1;
 }
@@ -125,31 +144,30 @@ private:
 };
 
 /** Two inputs that would write the same file: a usage error naming both (empty when there is none). */
-juce::String findOutputClash(const RenderSettings& settings)
+juce::String findOutputClash(const std::vector<ToolInput>& inputs, const RenderSettings& settings)
 {
-    std::map<juce::String, juce::File> writers; // output path → input that writes it
-    for (const auto& input : settings.files)
+    std::map<juce::String, juce::String> writers; // output path → input that writes it
+    for (const auto& input : inputs)
     {
         for (const auto& output : ToolJob::plannedOutputs(input, settings))
         {
-            const auto [entry, added] = writers.emplace(output.getFullPathName(), input);
+            const auto [entry, added] = writers.emplace(output.getFullPathName(), input.describe());
             if (!added) // also the same input given twice: two renders would race for one file
-                return entry->second.getFullPathName() + " and " + input.getFullPathName() + ": both write " +
-                       output.getFullPathName();
+                return entry->second + " and " + input.describe() + ": both write " + output.getFullPathName();
         }
     }
     return {};
 }
 
-int renderAll(const RenderSettings& settings)
+int renderAll(const std::vector<ToolInput>& inputs, const RenderSettings& settings, int failures)
 {
     installInterruptHandlers();
-    const int total = settings.files.size();
+    const int total = int(inputs.size());
     const bool terminal = ::isatty(::fileno(messages)) != 0;
     ProgressLine bar(terminal && !settings.quiet);
 
     std::vector<std::unique_ptr<ToolJob>> running;
-    int next = 0, done = 0, failures = 0;
+    int next = 0, done = 0;
     bool stopping = false;
 
     for (;;)
@@ -163,11 +181,11 @@ int renderAll(const RenderSettings& settings)
 
         while (!stopping && int(running.size()) < settings.jobs && next < total)
         {
-            auto job = ToolJob::create(settings.files[next++], settings);
+            auto job = ToolJob::create(inputs[size_t(next++)], settings);
             if (auto reason = job->prepare(); reason.isNotEmpty())
             {
                 bar.clear();
-                printError(job->input.getFullPathName(), reason);
+                printError(job->input.describe(), reason);
                 ++failures;
                 ++done;
                 continue;
@@ -187,13 +205,13 @@ int renderAll(const RenderSettings& settings)
             bar.clear();
             if (job.getError().isNotEmpty())
             {
-                printError(job.input.getFullPathName(), job.getError());
+                printError(job.input.describe(), job.getError());
                 ++failures;
             }
             else if (!job.wasCancelled() && !terminal && !settings.quiet)
             {
                 const auto& outputs = job.getOutputs();
-                std::fprintf(messages, "kelvane-render: %s -> %s%s\n", job.input.getFullPathName().toRawUTF8(),
+                std::fprintf(messages, "kelvane-render: %s -> %s%s\n", job.input.describe().toRawUTF8(),
                              outputs.isEmpty() ? "" : outputs[0].getFullPathName().toRawUTF8(),
                              outputs.size() > 1 ? (" and " + juce::String(outputs.size() - 1) + " more").toRawUTF8()
                                                 : "");
@@ -208,7 +226,7 @@ int renderAll(const RenderSettings& settings)
         double sum = done;
         for (auto& job : running)
             sum += job->getProgress();
-        bar.draw(sum / total, done, total);
+        bar.draw(sum / juce::jmax(1, total), done, total);
         juce::Thread::sleep(40);
     }
     bar.clear();
@@ -253,7 +271,9 @@ int main(int argc, char* argv[])
     }
 
     // Every target is known before anything starts: two inputs must not overwrite each other's files.
-    if (const auto clash = findOutputClash(settings); clash.isNotEmpty())
+    int failures = 0;
+    const auto inputs = expandInputs(settings, failures);
+    if (const auto clash = findOutputClash(inputs, settings); clash.isNotEmpty())
     {
         std::fprintf(messages, "kelvane-render: error: %s\n", clash.toRawUTF8());
         return 2;
@@ -261,7 +281,7 @@ int main(int argc, char* argv[])
 
     // The renderers are action broadcasters; nobody listens here, the jobs poll their state instead.
     juce::MessageManager::getInstance();
-    const int status = renderAll(settings);
+    const int status = renderAll(inputs, settings, failures);
     juce::MessageManager::deleteInstance();
     return status;
 }

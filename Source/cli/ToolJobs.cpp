@@ -15,28 +15,28 @@ juce::File rawOutputFor(const juce::File& folder, const juce::File& input)
 }
 } // namespace
 
-std::unique_ptr<ToolJob> ToolJob::create(const juce::File& input, const RenderSettings& settings)
+std::unique_ptr<ToolJob> ToolJob::create(const ToolInput& input, const RenderSettings& settings)
 {
     if (settings.mode == RenderSettings::Mode::render)
         return std::make_unique<ExportJob>(input, settings);
     return std::make_unique<EngineJob>(input, settings);
 }
 
-juce::Array<juce::File> ToolJob::plannedOutputs(const juce::File& input, const RenderSettings& settings)
+juce::Array<juce::File> ToolJob::plannedOutputs(const ToolInput& input, const RenderSettings& settings)
 {
-    const auto folder = settings.destinationFor(input);
+    const auto& folder = input.folder;
     switch (settings.mode)
     {
     case RenderSettings::Mode::render:
-        return Renderer::getOutputFiles(folder.getFullPathName(), input, settings.format, settings.multiTrack);
+        return Renderer::getOutputFiles(folder.getFullPathName(), input.file, settings.format, settings.multiTrack);
     case RenderSettings::Mode::raw:
-        return {rawOutputFor(folder, input)};
+        return {rawOutputFor(folder, input.file)};
     case RenderSettings::Mode::patches:
     {
         juce::Array<juce::File> files;
         for (int channel = 0; channel < 6; ++channel)
         {
-            const auto base = PatchExporter::getPatchBasePath(folder, input, channel);
+            const auto base = PatchExporter::getPatchBasePath(folder, input.file, channel);
             files.add(juce::File(base + ".dmp"));
             files.add(juce::File(base + ".repatch"));
         }
@@ -50,29 +50,32 @@ juce::Array<juce::File> ToolJob::plannedOutputs(const juce::File& input, const R
 juce::String ToolJob::prepare()
 {
     // The loader tells missing, unreadable and wrongly named files apart; the engine does not.
-    auto checked = VgmFile::load(input);
+    auto checked = input.load();
     if (!checked.ok())
         return checked.reason();
     if (!checked.file->hasVgmIdentifier())
         return "not a VGM file (no \"Vgm \" identifier)";
-    checked.file.reset();
 
-    destination = settings.destinationFor(input);
+    destination = input.folder;
+    // A pack's folder is made beside the pack (or in --out) by its first track.
+    if (input.isPackTrack() && !destination.isDirectory() && destination.getParentDirectory().isDirectory() &&
+        !destination.createDirectory())
+        return "cannot create the folder " + destination.getFullPathName();
     if (!destination.isDirectory())
         return "destination folder " + destination.getFullPathName() + " does not exist";
     if (!destination.hasWriteAccess())
         return "destination folder " + destination.getFullPathName() + " is not writable";
 
-    if (const auto status = load(); status != VgmFile::LoadStatus::loaded)
+    if (const auto status = load(std::move(checked.file)); status != VgmFile::LoadStatus::loaded)
         return VgmFile::describe(status);
     return {};
 }
 
 // ---- Export ---------------------------------------------------------------------------------------
 
-VgmFile::LoadStatus ExportJob::load()
+VgmFile::LoadStatus ExportJob::load(std::unique_ptr<VgmFile> log)
 {
-    const auto status = renderer.prepare(input, settings.tuning);
+    const auto status = renderer.prepare(std::move(log), settings.tuning);
     auto& engine = renderer.getEngine();
     engine.exportLoops = settings.loops;
     engine.exportFadeSeconds = settings.fadeSeconds;
@@ -108,8 +111,8 @@ void ExportJob::handle(const juce::String& message)
 
 // ---- Raw chip output and patches ----------------------------------------------------------------------
 
-EngineJob::EngineJob(const juce::File& inputFile, const RenderSettings& runSettings)
-    : ToolJob(inputFile, runSettings), juce::Thread("renderThread")
+EngineJob::EngineJob(const ToolInput& tune, const RenderSettings& runSettings)
+    : ToolJob(tune, runSettings), juce::Thread("renderThread")
 {
 }
 
@@ -118,9 +121,9 @@ EngineJob::~EngineJob()
     stopThread(-1);
 }
 
-VgmFile::LoadStatus EngineJob::load()
+VgmFile::LoadStatus EngineJob::load(std::unique_ptr<VgmFile> log)
 {
-    const auto status = engine.loadFile(input);
+    const auto status = engine.loadTune(std::move(log));
     if (status == VgmFile::LoadStatus::loaded)
         Renderer::applyTuning(engine, settings.tuning);
     return status;
@@ -137,7 +140,7 @@ void EngineJob::run()
 void EngineJob::writeRaw()
 {
     // Four channels at the chips' own rate: YM2612 left, right, SN76489 left, right; 32-bit float.
-    const auto target = rawOutputFor(destination, input);
+    const auto target = rawOutputFor(destination, input.file);
     const uint32_t rate = engine.getInternalRate();
     ExportOutputs file;
     if (auto reason = file.open({target}, ExportOutputs::wav, double(rate), 4, 32); reason.isNotEmpty())
@@ -216,7 +219,7 @@ void EngineJob::writePatches()
     for (int channel = 0; channel < 6; ++channel)
     {
         const auto voice = PatchExporter::readVoice(engine.getYmChip(), channel);
-        const auto base = PatchExporter::getPatchBasePath(destination, input, channel);
+        const auto base = PatchExporter::getPatchBasePath(destination, input.file, channel);
         const auto repatch = RepatchFormat::toBytes(voice);
         const auto dmp = DmpFormat::toBytes(voice);
         const juce::File repatchFile(base + ".repatch"), dmpFile(base + ".dmp");

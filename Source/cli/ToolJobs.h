@@ -1,20 +1,21 @@
 #pragma once
 
 #include "cli/CommandLine.h"
+#include "cli/ToolInput.h"
 #include "export/Renderer.h"
 
 #include <atomic>
 #include <memory>
 
 /**
-    One input file's work in kelvane-render: an export through the Renderer, the raw chip output or
+    One input's work in kelvane-render (a log, or a track of a pack): an export through the Renderer, the raw chip output or
     the patch snapshot. Prepared on the main thread (loading, checks), then run on its own thread;
     the main thread polls it for progress and the end.
 */
 class ToolJob
 {
 public:
-    ToolJob(const juce::File& inputFile, const RenderSettings& runSettings) : input(inputFile), settings(runSettings) {}
+    ToolJob(const ToolInput& tune, const RenderSettings& runSettings) : input(tune), settings(runSettings) {}
     virtual ~ToolJob() = default;
 
     /** Loads the tune and checks the destination; returns the reason when the job cannot run. */
@@ -34,17 +35,17 @@ public:
     /** The files a successful job wrote. */
     const juce::Array<juce::File>& getOutputs() const noexcept { return outputs; }
 
-    const juce::File input;
+    const ToolInput input;
 
     /** The files the job for `input` would write (render, raw and patch modes). */
-    static juce::Array<juce::File> plannedOutputs(const juce::File& input, const RenderSettings& settings);
+    static juce::Array<juce::File> plannedOutputs(const ToolInput& input, const RenderSettings& settings);
 
     /** Makes the job for the mode of the settings. */
-    static std::unique_ptr<ToolJob> create(const juce::File& input, const RenderSettings& settings);
+    static std::unique_ptr<ToolJob> create(const ToolInput& input, const RenderSettings& settings);
 
 protected:
-    /** Loads the tune into the job's engine and applies the settings. */
-    virtual VgmFile::LoadStatus load() = 0;
+    /** Gives the read log to the job's engine and applies the settings. */
+    virtual VgmFile::LoadStatus load(std::unique_ptr<VgmFile> log) = 0;
 
     const RenderSettings& settings;
     juce::File destination;
@@ -65,7 +66,7 @@ public:
     void cancel() override { renderer.signalThreadShouldExit(); }
 
 private:
-    VgmFile::LoadStatus load() override;
+    VgmFile::LoadStatus load(std::unique_ptr<VgmFile> log) override;
     void handle(const juce::String& message);
 
     Renderer renderer;
@@ -75,7 +76,7 @@ private:
 class EngineJob : public ToolJob, private juce::Thread
 {
 public:
-    EngineJob(const juce::File& inputFile, const RenderSettings& runSettings);
+    EngineJob(const ToolInput& tune, const RenderSettings& runSettings);
     ~EngineJob() override;
 
     void start() override
@@ -87,7 +88,7 @@ public:
     void cancel() override { signalThreadShouldExit(); }
 
 private:
-    VgmFile::LoadStatus load() override;
+    VgmFile::LoadStatus load(std::unique_ptr<VgmFile> log) override;
     void run() override;
     void writeRaw();
     void writePatches();

@@ -60,17 +60,24 @@ PlaybackEngine& PlaybackEngine::getInstance()
 
 VgmFile::LoadStatus PlaybackEngine::loadFile(const juce::File& file)
 {
-    const std::lock_guard<std::mutex> control(controlLock);
-
     // Reading and compiling happen here, on the caller's thread, while playback goes on.
     auto loaded = VgmFile::load(file);
     if (!loaded.ok())
         return loaded.status;
+    return loadTune(std::move(loaded.file));
+}
+
+VgmFile::LoadStatus PlaybackEngine::loadTune(std::unique_ptr<VgmFile> log)
+{
+    const std::lock_guard<std::mutex> control(controlLock);
+    if (log == nullptr)
+        return VgmFile::LoadStatus::missing;
+    const juce::File file = log->getFile();
 
     std::unique_ptr<VgmPlayer> next;
     try
     {
-        next = std::make_unique<VgmPlayer>(std::move(loaded.file));
+        next = std::make_unique<VgmPlayer>(std::move(log));
     }
     catch (const std::bad_alloc&)
     {

@@ -63,6 +63,8 @@ public:
         log beyond the size or length budget of VgmFile) the current tune stays.
     */
     VgmFile::LoadStatus loadFile(const juce::File& file);
+    /** Compiles a log that is already read (a pack's zip entry) and swaps it in as loadFile does. */
+    VgmFile::LoadStatus loadTune(std::unique_ptr<VgmFile> log);
     bool hasTune() const noexcept;
     juce::File getFile() const;
     juce::String getTitle() const;

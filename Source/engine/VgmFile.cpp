@@ -143,7 +143,26 @@ VgmFile::LoadResult VgmFile::load(const juce::File& f)
             result.status = LoadStatus::unreadable;
             return result;
         }
-        result.file = std::make_unique<VgmFile>(f, raw.getData(), raw.getSize());
+        return loadFromMemory(f, raw.getData(), raw.getSize());
+    }
+    catch (const std::bad_alloc&)
+    {
+        result.status = LoadStatus::tooLarge;
+        return result;
+    }
+}
+
+VgmFile::LoadResult VgmFile::loadFromMemory(const juce::File& source, const void* fileBytes, size_t numBytes)
+{
+    LoadResult result;
+    if (numBytes > maxLogBytes)
+    {
+        result.status = LoadStatus::tooLarge;
+        return result;
+    }
+    try
+    {
+        result.file = std::make_unique<VgmFile>(source, fileBytes, numBytes);
     }
     catch (const std::bad_alloc&)
     {

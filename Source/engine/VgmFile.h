@@ -46,6 +46,12 @@ public:
     /** Reads a ".vgm" or ".vgz" file (plain or gzip-compressed, decided by content). Never throws. */
     static LoadResult load(const juce::File& file);
 
+    /**
+        Parses a log already in memory (a pack's zip entry), with the same size limit and answers
+        as load(). `source` only names the log; nothing is read from it. Never throws.
+    */
+    static LoadResult loadFromMemory(const juce::File& source, const void* fileBytes, size_t numBytes);
+
     /** True for the two accepted extensions, compared exactly (case matters). */
     static bool hasAcceptedExtension(const juce::File& file);
 
@@ -69,6 +75,8 @@ public:
     bool isTruncatedAtLimit() const noexcept { return truncatedAtLimit; }
 
     const juce::File& getFile() const noexcept { return file; }
+    /** Gives the log another name (kelvane-render names a pack track after its output); the bytes stay. */
+    void setFile(const juce::File& newName) { file = newName; }
     const VgmInfo& getInfo() const noexcept { return info; }
 
     /** True when the first four bytes are "Vgm " (the loader itself does not insist on it). */

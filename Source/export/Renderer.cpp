@@ -93,7 +93,15 @@ juce::Array<juce::File> Renderer::getOutputFiles() const
 
 VgmFile::LoadStatus Renderer::prepare(const juce::File& tune, const TuningOptions& tuning)
 {
-    const auto status = engine.loadFile(tune);
+    auto loaded = VgmFile::load(tune);
+    if (!loaded.ok())
+        return loaded.status;
+    return prepare(std::move(loaded.file), tuning);
+}
+
+VgmFile::LoadStatus Renderer::prepare(std::unique_ptr<VgmFile> log, const TuningOptions& tuning)
+{
+    const auto status = engine.loadTune(std::move(log));
     if (status != VgmFile::LoadStatus::loaded)
         return status;
 

@@ -45,6 +45,8 @@ public:
         the player's order, restarts the fade. The thread must not be running.
     */
     VgmFile::LoadStatus prepare(const juce::File& tune, const TuningOptions& tuning);
+    /** The same for a log that is already read (a pack's track); the outputs are named after it. */
+    VgmFile::LoadStatus prepare(std::unique_ptr<VgmFile> log, const TuningOptions& tuning);
 
     /** Applies tuning settings to an engine in the player's order (clocks truncated to whole Hz). */
     static void applyTuning(PlaybackEngine& target, const TuningOptions& tuning);
