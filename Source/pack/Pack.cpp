@@ -375,7 +375,8 @@ void Pack::addZipEntriesFromPlaylist(int playlistEntry, const juce::StringArray&
         folded.emplace(entry.filename.toLowerCase(), index);
     }
 
-    const auto folder = zip->getEntry(playlistEntry)->filename.upToLastOccurrenceOf("/", true, false);
+    const auto& playlistName = zip->getEntry(playlistEntry)->filename;
+    const auto folder = playlistName.containsChar('/') ? playlistName.upToLastOccurrenceOf("/", true, false) : "";
     for (const auto& entry : entries)
     {
         // Inside a zip an absolute path names nothing; its file name may still be beside the playlist.
