@@ -20,12 +20,13 @@ void KelvaneApplication::initialise(const juce::String& commandLine)
         engine.setPlaying(true);
     options.applyTo(engine);
     mainWindow = std::make_unique<MainWindow>(getApplicationName());
-    startMediaControls();
+    // Once the window is up: the bus thread's connecting then never competes with the first frame.
+    juce::MessageManager::callAsync([this] { startMediaControls(); });
 }
 
 void KelvaneApplication::startMediaControls()
 {
-    auto* panel = mainWindow->getMainContent();
+    auto* panel = mainWindow != nullptr ? mainWindow->getMainContent() : nullptr;
     if (panel == nullptr || juce::SystemStats::getEnvironmentVariable("KELVANE_NO_MPRIS", {}).isNotEmpty())
         return;
     // The desktop shows the application icon as the cover; it goes to the private runtime folder.
