@@ -6,6 +6,6 @@ cd "$(dirname "$0")"
 # The end-to-end test drives the player under a virtual display and records what it plays.
 # The media-key test talks to the player over a private session bus; tags are read back with metaflac;
 # the across-hosts render script runs through GNU parallel.
-kelvane_install_deps xvfb xdotool x11-utils imagemagick sox pv dbus playerctl flac parallel
+kelvane_install_deps xvfb xdotool x11-utils x11-xserver-utils imagemagick sox pv dbus playerctl flac parallel
 kelvane_configure_and_build build -DKELVANE_WARNINGS_AS_ERRORS=ON
 cd build && ctest --output-on-failure -j2 --timeout 600

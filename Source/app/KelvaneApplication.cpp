@@ -1,10 +1,16 @@
 #include "app/KelvaneApplication.h"
 
+#include "app/DesktopScale.h"
 #include "app/LaunchOptions.h"
 #include "app/SingleInstance.h"
 #include "engine/PlaybackEngine.h"
 #include "patch/AppController.h"
+#include "settings/SettingsFile.h"
 #include "ui/Assets.h"
+#include "ui/UiScale.h"
+
+#include <cmath>
+#include <cstdio>
 
 #include "BinaryData.h"
 
@@ -19,7 +25,14 @@ void KelvaneApplication::initialise(const juce::String& commandLine)
     if (file != juce::File() && engine.loadFile(file) == VgmFile::LoadStatus::loaded)
         engine.setPlaying(true);
     options.applyTo(engine);
-    mainWindow = std::make_unique<MainWindow>(getApplicationName());
+    UiScale::Sources scaleSources;
+    scaleSources.environmentOverride = juce::SystemStats::getEnvironmentVariable("KELVANE_SCALE", {});
+    scaleSources.remembered = rememberedZoom();
+    scaleSources.frameworkDisplayScale = frameworkDisplayScale();
+    scaleSources.xftDpi = DesktopScale::readXftDpi();
+    scaleSources.gdkScale = juce::SystemStats::getEnvironmentVariable("GDK_SCALE", {});
+    mainWindow = std::make_unique<MainWindow>(getApplicationName(), UiScale::startScale(scaleSources));
+    mainWindow->onZoomChosen = [](double zoom) { rememberZoom(zoom); };
     // Once the window is up: the bus thread's connecting then never competes with the first frame.
     juce::MessageManager::callAsync([this] { startMediaControls(); });
 }
@@ -65,11 +78,39 @@ void KelvaneApplication::systemRequestedQuit()
     quit();
 }
 
+juce::String KelvaneApplication::rememberedZoom()
+{
+    SettingsFile settings(SettingsFile::defaultLocation());
+    settings.load(); // a damaged file only means no remembered zoom
+    return settings.getText(PlayerSettingsKeys::zoom);
+}
+
+void KelvaneApplication::rememberZoom(double zoom)
+{
+    // Read again first: other parts of the player keep their own keys in the same file.
+    SettingsFile settings(SettingsFile::defaultLocation());
+    settings.load();
+    settings.setNumber(PlayerSettingsKeys::zoom, zoom);
+    const auto error = settings.save();
+    if (error.isNotEmpty())
+        std::fprintf(stderr, "Kelvane: %s\n", error.toRawUTF8());
+}
+
+double KelvaneApplication::frameworkDisplayScale()
+{
+    // The framework multiplies every display's own scale by the global factor; the desktop's part is the quotient.
+    auto& desktop = juce::Desktop::getInstance();
+    const auto* display = desktop.getDisplays().getPrimaryDisplay();
+    const double global = desktop.getGlobalScaleFactor();
+    return display != nullptr && global > 0.0 ? display->scale / global : 1.0;
+}
+
 // ---- Main window ------------------------------------------------------------------------------------
 
-KelvaneApplication::MainWindow::MainWindow(const juce::String& name)
+KelvaneApplication::MainWindow::MainWindow(const juce::String& name, double startZoom)
     : DocumentWindow(name, juce::Colour(0xFFD3D3D3), DocumentWindow::minimiseButton | DocumentWindow::closeButton)
 {
+    setZoom(startZoom);
     setUsingNativeTitleBar(true);
     setIcon(Assets::image("icon_png"));
     setContentOwned(new MainContentComponent(), true);
@@ -81,12 +122,14 @@ KelvaneApplication::MainWindow::MainWindow(const juce::String& name)
                        area.getY() + area.getHeight() / 2 - getHeight() / 2);
     setVisible(true);
     addKeyListener(this);
+    addMouseListener(this, true); // the zoom menu, wherever on the panel the right click lands
     if (auto* content = getMainContent())
         content->grabKeyboardFocus();
 }
 
 KelvaneApplication::MainWindow::~MainWindow()
 {
+    removeMouseListener(this);
     removeKeyListener(this);
     tweaksWindow = nullptr; // before the panel it shows
     clearContentComponent();
@@ -110,7 +153,105 @@ bool KelvaneApplication::MainWindow::keyPressed(const juce::KeyPress& key, juce:
         showTweaks();
         return true;
     }
+    if (modifiers.isCtrlDown() && !modifiers.isAltDown())
+    {
+        // clang-format off
+        struct ZoomKey { int keyCode; int direction; };
+        static const ZoomKey ZOOM_KEYS[] = {
+            { '+', 1 }, { '=', 1 }, { juce::KeyPress::numberPadAdd, 1 },
+            { '-', -1 }, { '_', -1 }, { juce::KeyPress::numberPadSubtract, -1 },
+            { '0', 0 }, { juce::KeyPress::numberPad0, 0 },
+        };
+        // clang-format on
+        for (const auto& zoomKey : ZOOM_KEYS)
+            if (key.getKeyCode() == zoomKey.keyCode)
+            {
+                chooseZoom(zoomKey.direction > 0   ? UiScale::stepUp(zoom)
+                           : zoomKey.direction < 0 ? UiScale::stepDown(zoom)
+                                                   : 1.0);
+                return true;
+            }
+    }
     return false;
+}
+
+void KelvaneApplication::MainWindow::setZoom(double wanted)
+{
+    auto& desktop = juce::Desktop::getInstance();
+    const double global = desktop.getGlobalScaleFactor();
+    const auto& displays = desktop.getDisplays();
+    const auto* display = isOnDesktop() ? displays.getDisplayForRect(getScreenBounds()) : displays.getPrimaryDisplay();
+    if (display == nullptr)
+        display = displays.getPrimaryDisplay();
+    const double displayScale = display != nullptr ? display->scale : global; // screen pixels per window pixel now
+    const double desktopPart = global > 0.0 ? displayScale / global : 1.0;
+
+    // Never larger than the screen: the largest step whose panel and title bar fit the display's free area.
+    juce::Rectangle<int> screenArea(1 << 20, 1 << 20);
+    if (display != nullptr)
+        screenArea = (display->userArea.toDouble() * displayScale).toNearestInt();
+    const int titleBar = 40; // room for the desktop's title bar, in screen pixels
+    zoom = UiScale::largestFitting(wanted, screenArea.withTrimmedBottom(titleBar),
+                                   {MainContentComponent::panelWidth, MainContentComponent::panelHeight});
+
+    // The window keeps its top-left corner on the screen while the factor changes under it.
+    const auto screenTopLeft = (getScreenPosition().toDouble() * displayScale).toInt();
+    const auto windowSize = getBounds(); // panel pixels; the framework re-reads it from the screen after the change
+    Assets::setArtScale(UiScale::artSetFor(zoom));
+    desktop.setGlobalScaleFactor((float)(zoom / juce::jmax(0.01, desktopPart)));
+    if (isOnDesktop())
+    {
+        // The window's size in panel pixels has not changed, so the framework would not resize it by itself.
+        const auto bounds = windowSize.withPosition((screenTopLeft.toDouble() / zoom).toInt());
+        setBounds(bounds);
+        if (auto* peer = getPeer()) // the peer's coordinates are panel pixels times the global factor
+            peer->setBounds((bounds.toFloat() * desktop.getGlobalScaleFactor()).toNearestInt(), false);
+        for (int i = 0; i < desktop.getNumComponents(); ++i)
+            desktop.getComponent(i)->repaint();
+    }
+}
+
+void KelvaneApplication::MainWindow::chooseZoom(double wanted)
+{
+    setZoom(wanted);
+    if (onZoomChosen)
+        onZoomChosen(zoom);
+}
+
+void KelvaneApplication::MainWindow::mouseDown(const juce::MouseEvent& e)
+{
+    if (e.mods.isPopupMenu())
+        showZoomMenu();
+}
+
+void KelvaneApplication::MainWindow::showZoomMenu()
+{
+    juce::PopupMenu menu;
+    menu.addSectionHeader("Panel size");
+    int id = 1;
+    for (const double step : UiScale::STEPS)
+        menu.addItem(id++, juce::String(step, step == std::floor(step) ? 0 : 2) + juce::String::fromUTF8("Ã"), true,
+                     std::abs(step - zoom) < 1.0e-6);
+    menu.addSeparator();
+    menu.addItem(100, "Zoom in	Ctrl +");
+    menu.addItem(101, "Zoom out	Ctrl -");
+    menu.addItem(102, "Actual size	Ctrl 0");
+    juce::Component::SafePointer<MainWindow> window(this);
+    menu.showMenuAsync(juce::PopupMenu::Options(),
+                       [window](int chosen)
+                       {
+                           if (window == nullptr || chosen == 0)
+                               return;
+                           const double current = window->zoom;
+                           if (chosen >= 1 && chosen <= (int)std::size(UiScale::STEPS))
+                               window->chooseZoom(UiScale::STEPS[chosen - 1]);
+                           else if (chosen == 100)
+                               window->chooseZoom(UiScale::stepUp(current));
+                           else if (chosen == 101)
+                               window->chooseZoom(UiScale::stepDown(current));
+                           else if (chosen == 102)
+                               window->chooseZoom(1.0);
+                       });
 }
 
 void KelvaneApplication::MainWindow::showTweaks()

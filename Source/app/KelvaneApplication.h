@@ -4,6 +4,8 @@
 #include "app/MprisService.h"
 #include "ui/Tweaks.h"
 
+#include <functional>
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 /**
@@ -24,6 +26,14 @@ public:
     void anotherInstanceStarted(const juce::String& commandLine) override;
     void systemRequestedQuit() override;
 
+    /** The zoom a person chose last time, from the settings file ("1.5"), or empty. */
+    static juce::String rememberedZoom();
+    /** Keeps a zoom a person chose in the settings file. */
+    static void rememberZoom(double zoom);
+
+    /** The desktop's own display scale as the framework reports it (1 when it knows none). */
+    static double frameworkDisplayScale();
+
     /** The path a second launch's command line names, quotes removed, when it is an existing file. */
     static juce::String fileOfSecondLaunch(const juce::String& commandLine);
 
@@ -31,7 +41,8 @@ public:
     class MainWindow : public juce::DocumentWindow, public juce::KeyListener
     {
     public:
-        explicit MainWindow(const juce::String& name);
+        /** Opens the window with the panel drawn at `zoom` screen pixels per panel pixel (see UiScale). */
+        MainWindow(const juce::String& name, double zoom = 1.0);
         ~MainWindow() override;
 
         void closeButtonPressed() override;
@@ -43,7 +54,19 @@ public:
         juce::DialogWindow* getTweaksWindow() const noexcept { return tweaksWindow.get(); }
         MainContentComponent* getMainContent() const;
 
+        /** Draws the panel at `zoom` (a UiScale step), or the largest step that fits the screen. */
+        void setZoom(double zoom);
+        double getZoom() const noexcept { return zoom; }
+        /** Called after every zoom a person chooses (to remember it). */
+        std::function<void(double zoom)> onZoomChosen;
+
+        void mouseDown(const juce::MouseEvent& e) override;
+
     private:
+        void chooseZoom(double wanted);
+        void showZoomMenu();
+
+        double zoom = 1.0;
         Tweaks tweaks;
         std::unique_ptr<juce::DialogWindow> tweaksWindow;
 

@@ -44,7 +44,7 @@ bool looksLikeVgmLog(const juce::File& file)
 
 std::unique_ptr<FilmStripButton> makeButton(const ButtonArt& art, bool togglesOnClick)
 {
-    auto button = std::make_unique<FilmStripButton>(Assets::image(art.resource), art.frameWidth, buttonFrameHeight);
+    auto button = std::make_unique<FilmStripButton>(art.resource, art.frameWidth, buttonFrameHeight);
     button->setClickingTogglesState(togglesOnClick);
     return button;
 }
@@ -56,13 +56,13 @@ MainContentComponent::MainContentComponent(bool openAudioDevice) : engine(Playba
         setAudioChannels(0, 2);
     setLookAndFeel(&lookAndFeel);
 
-    volumeKnob = std::make_unique<FilmStripKnob>(Assets::image("volume_knob_png"), 127, 41, 51);
+    volumeKnob = std::make_unique<FilmStripKnob>("volume_knob_png", 127, 41, 51);
     volumeKnob->setRange(0.0, 1.0);
     volumeKnob->setValue(1.0, juce::sendNotificationAsync);
     volumeKnob->addListener(this);
     addAndMakeVisible(*volumeKnob);
 
-    speedKnob = std::make_unique<FilmStripKnob>(Assets::image("speed_knob_png"), 127, 32, 36);
+    speedKnob = std::make_unique<FilmStripKnob>("speed_knob_png", 127, 32, 36);
     speedKnob->setRange(0.5, 1.5);
     speedKnob->setValue(1.0, juce::sendNotificationAsync);
     speedKnob->setDoubleClickReturnValue(true, 1.0);
@@ -80,9 +80,6 @@ MainContentComponent::MainContentComponent(bool openAudioDevice) : engine(Playba
         addAndMakeVisible(button);
     }
 
-    const auto panel = Assets::image("panel_png");
-    if (panel.isValid())
-        background = panel.getClippedImage(PANEL_SECTION);
     addAndMakeVisible(mixer);
     addAndMakeVisible(display);
 
@@ -160,8 +157,9 @@ void MainContentComponent::getNextAudioBlock(const juce::AudioSourceChannelInfo&
 
 void MainContentComponent::paint(juce::Graphics& g)
 {
-    if (background.isValid())
-        g.drawImageAt(background, 0, 0);
+    const auto panel = Assets::art("panel_png");
+    if (panel.image.isValid())
+        Assets::drawArt(g, panel, PANEL_SECTION, getLocalBounds());
     else
         g.fillAll(juce::Colour(0xFF202228));
 }

@@ -94,7 +94,6 @@ private:
 
     PlaybackEngine& engine;
     CustomLookAndFeel lookAndFeel;
-    juce::Image background;
     std::unique_ptr<FilmStripKnob> volumeKnob;
     std::unique_ptr<FilmStripKnob> speedKnob;
     std::unique_ptr<FilmStripButton> openButton, exportButton, playButton, pauseButton, stopButton;

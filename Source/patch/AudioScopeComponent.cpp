@@ -66,7 +66,9 @@ void AudioScopeComponent::paintChannel(juce::Graphics& g, juce::Rectangle<float>
     path.lineTo((float)(count - 1), 0.0f);
     path.closeSubPath();
 
-    if (backgroundImage.isValid() && !g.isClipEmpty())
+    if (paintBackground && !g.isClipEmpty())
+        paintBackground(g, getLocalBounds());
+    else if (backgroundImage.isValid() && !g.isClipEmpty())
         g.drawImageAt(backgroundImage, 0, 0);
 
     const auto toArea = juce::AffineTransform::fromTargetPoints(

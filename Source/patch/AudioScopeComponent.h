@@ -36,6 +36,9 @@ public:
     void paintChannel(juce::Graphics& g, juce::Rectangle<float> area, const juce::Range<float>* levels, int numLevels,
                       int nextSample) override;
 
+    /** Paints the scope's well behind the trace, in place of the background image, when set. */
+    std::function<void(juce::Graphics&, juce::Rectangle<int> area)> paintBackground;
+
     /** Runs the external drag; tests replace it to see what would be handed over. */
     std::function<void(const juce::StringArray& files)> startExternalDrag;
 

@@ -2,6 +2,9 @@
 
 #include "BinaryData.h"
 
+#include <map>
+#include <string>
+
 namespace Assets
 {
 // clang-format off
@@ -31,12 +34,50 @@ juce::Image image(const char* resourceName)
     return {};
 }
 
-juce::Image uniqueImage(const char* resourceName)
+static int chosenArtScale = 1;
+
+void setArtScale(int scale) noexcept
 {
-    int size = 0;
-    if (const char* data = BinaryData::getNamedResource(resourceName, size))
-        return juce::ImageFileFormat::loadFrom(data, (size_t)size);
+    chosenArtScale = juce::jlimit(1, maxArtScale, scale);
+}
+
+int getArtScale() noexcept
+{
+    return chosenArtScale;
+}
+
+Art art(const char* resourceName)
+{
+    // Decoded pictures stay for the whole run: the panel repaints from them many times a second,
+    // and a zoom may switch sets back and forth.
+    static std::map<std::string, juce::Image> decoded;
+    const std::string base(resourceName);
+    const auto dot = base.rfind("_png");
+    for (int scale = chosenArtScale; scale >= 1; --scale)
+    {
+        std::string name = base;
+        if (scale > 1 && dot != std::string::npos)
+            name = base.substr(0, dot) + "_" + std::to_string(scale) + "x" + base.substr(dot);
+        if (auto found = decoded.find(name); found != decoded.end())
+            return {found->second, scale};
+        int size = 0;
+        if (const char* data = BinaryData::getNamedResource(name.c_str(), size))
+        {
+            auto image = juce::ImageFileFormat::loadFrom(data, (size_t)size);
+            decoded[name] = image;
+            return {image, scale};
+        }
+    }
     return {};
+}
+
+void drawArt(juce::Graphics& g, const Art& art, juce::Rectangle<int> source, juce::Rectangle<int> dest)
+{
+    if (!art.image.isValid())
+        return;
+    const int s = art.scale;
+    g.drawImage(art.image, dest.getX(), dest.getY(), dest.getWidth(), dest.getHeight(), source.getX() * s,
+                source.getY() * s, source.getWidth() * s, source.getHeight() * s);
 }
 
 static juce::Typeface::Ptr embeddedTypeface(const char* const* names, size_t count)

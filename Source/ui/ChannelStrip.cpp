@@ -1,9 +1,15 @@
 #include "ui/ChannelStrip.h"
 
-ChannelStrip::ChannelStrip(bool psg, juce::Image scopeImage, const juce::Image& muteImage, const juce::Image& soloImage)
-    : scope(std::make_unique<AudioScopeComponent>(std::move(scopeImage))), isPsg(psg), muteButton(muteImage, 17, 11),
-      soloButton(soloImage, 17, 11)
+ChannelStrip::ChannelStrip(bool psg, const Assets::StripArt& art)
+    : scope(std::make_unique<AudioScopeComponent>(juce::Image())), isPsg(psg), muteButton(art.mute, 17, 11),
+      soloButton(art.solo, 17, 11)
 {
+    // The scope's well comes from the art set chosen when it paints, like every picture of the panel.
+    scope->paintBackground = [scopeArt = art.scope](juce::Graphics& g, juce::Rectangle<int> area)
+    {
+        const auto well = Assets::art(scopeArt);
+        Assets::drawArt(g, well, well.image.getBounds() / well.scale, area);
+    };
     addAndMakeVisible(*scope);
     addAndMakeVisible(muteButton);
     addAndMakeVisible(soloButton);

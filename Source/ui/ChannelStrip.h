@@ -1,6 +1,7 @@
 #pragma once
 
 #include "patch/AudioScopeComponent.h"
+#include "ui/Assets.h"
 #include "ui/FilmStripButton.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -9,7 +10,8 @@
 class ChannelStrip : public juce::Component
 {
 public:
-    ChannelStrip(bool isPsg, juce::Image scopeImage, const juce::Image& muteImage, const juce::Image& soloImage);
+    /** A strip drawn from the embedded art of one channel (Assets::STRIP_ART). */
+    ChannelStrip(bool isPsg, const Assets::StripArt& art);
 
     /** Audio thread: one sample of the channel for its scope. */
     void pushSample(float sample) noexcept { scope->pushSample(sample); }

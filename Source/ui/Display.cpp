@@ -96,8 +96,7 @@ const DisplayTables::ButtonEntry DisplayTables::BUTTONS[] = {
 
 Display::Display() : Display(PlaybackEngine::getInstance()) {}
 
-Display::Display(PlaybackEngine& playbackEngine)
-    : engine(playbackEngine), introImage(Assets::image("intro_png")), lcdFont(Assets::lcdFont())
+Display::Display(PlaybackEngine& playbackEngine) : engine(playbackEngine), lcdFont(Assets::lcdFont())
 {
     for (const auto& entry : DisplayTables::LABELS)
     {
@@ -411,9 +410,10 @@ void Display::timerCallback()
 
 void Display::paint(juce::Graphics& g)
 {
-    if (mode == Intro && introImage.isValid())
-        g.drawImage(introImage, 2, 2, introFrameWidth, introFrameHeight, 0, introFrameHeight * introFrame,
-                    introFrameWidth, introFrameHeight);
+    if (mode == Intro)
+        Assets::drawArt(g, Assets::art("intro_png"),
+                        {0, introFrameHeight * introFrame, introFrameWidth, introFrameHeight},
+                        {2, 2, introFrameWidth, introFrameHeight});
 }
 
 void Display::resized()

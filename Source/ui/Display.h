@@ -96,7 +96,6 @@ private:
     PlaybackEngine& engine;
     LcdText::LookAndFeel lcdLookAndFeel; // labels on whole pixels
     Renderer renderer;
-    juce::Image introImage;
     int introFrame = 0;
     juce::Font lcdFont;
 

@@ -1,10 +1,18 @@
 #include "ui/FilmStripKnob.h"
 
+#include "ui/Assets.h"
+
 FilmStripKnob::FilmStripKnob(juce::Image strip, int frames, int width, int height)
     : juce::Slider(juce::Slider::RotaryVerticalDrag, juce::Slider::NoTextBox), numFrames(frames), frameWidth(width),
       frameHeight(height), filmStrip(std::move(strip))
 {
     setTextBoxStyle(juce::Slider::NoTextBox, true, 0, 0);
+}
+
+FilmStripKnob::FilmStripKnob(const char* resource, int frames, int width, int height)
+    : FilmStripKnob(juce::Image(), frames, width, height)
+{
+    resourceName = resource;
 }
 
 int FilmStripKnob::getFrameIndex() const
@@ -18,7 +26,6 @@ int FilmStripKnob::getFrameIndex() const
 
 void FilmStripKnob::paint(juce::Graphics& g)
 {
-    if (!filmStrip.isValid())
-        return;
-    g.drawImage(filmStrip, 0, 0, getWidth(), getHeight(), 0, getFrameIndex() * frameHeight, frameWidth, frameHeight);
+    const auto strip = resourceName != nullptr ? Assets::art(resourceName) : Assets::Art{filmStrip, 1};
+    Assets::drawArt(g, strip, {0, getFrameIndex() * frameHeight, frameWidth, frameHeight}, getLocalBounds());
 }

@@ -9,10 +9,8 @@ Mixer::Mixer(PlaybackEngine& playbackEngine) : engine(playbackEngine)
 {
     for (int channel = 0; channel < numChannels; ++channel)
     {
-        // Each strip decodes its own copies: the ten strips share no image data.
         const auto& art = Assets::STRIP_ART[channel];
-        strips[(size_t)channel] = std::make_unique<ChannelStrip>(
-            channel >= 6, Assets::uniqueImage(art.scope), Assets::uniqueImage(art.mute), Assets::uniqueImage(art.solo));
+        strips[(size_t)channel] = std::make_unique<ChannelStrip>(channel >= 6, art);
     }
     for (auto& strip : strips)
     {

@@ -195,6 +195,22 @@ Typeface::Ptr loadTypeface(const String& fileName)
 //==============================================================================
 // Painting helpers
 
+// The art is drawn in the 1x pixel grid; sets for dense screens paint the same drawing with every coordinate
+// multiplied by this factor (2 or 3), so an edge on a whole 1x pixel stays on whole pixels at every scale.
+int artScale = 1;
+
+/** An image of w x h pixels of the 1x grid at the current scale. */
+Image canvas(Image::PixelFormat format, int w, int h, bool clear = true)
+{
+    return Image(format, w * artScale, h * artScale, clear);
+}
+
+/** Makes a Graphics context's coordinates those of the 1x grid. */
+void useArtGrid(Graphics& g)
+{
+    g.addTransform(AffineTransform::scale((float)artScale));
+}
+
 float hash01(uint32 a, uint32 b, uint32 seed)
 {
     uint32 h = a * 0x8da6b343u ^ b * 0xd8163841u ^ seed * 0xcb1ab31fu;
@@ -207,6 +223,7 @@ float hash01(uint32 a, uint32 b, uint32 seed)
 // Brushed metal: horizontal streaks (smooth noise along x, a different offset per row) plus fine grain.
 void brush(Image& image, Rectangle<int> area, float streak, float grain, uint32 seed)
 {
+    area = {area.getX() * artScale, area.getY() * artScale, area.getWidth() * artScale, area.getHeight() * artScale};
     Image::BitmapData data(image, Image::BitmapData::readWrite);
     constexpr int KNOT = 23;
     for (int y = area.getY(); y < area.getBottom(); ++y)
@@ -460,8 +477,9 @@ void paintKey(Graphics& g, const KeyArt& key, bool on)
 
 Image makeKeyStrip(const KeyArt& key)
 {
-    Image strip(Image::ARGB, key.stripWidth, 2 * KEY_FRAME_HEIGHT, true);
+    Image strip = canvas(Image::ARGB, key.stripWidth, 2 * KEY_FRAME_HEIGHT);
     Graphics g(strip);
+    useArtGrid(g);
     for (int frame = 0; frame < 2; ++frame)
     {
         Graphics::ScopedSaveState state(g);
@@ -547,8 +565,9 @@ void paintKnob(Graphics& g, const KnobArt& knob, float angle)
 
 Image makeKnobStrip(const KnobArt& knob)
 {
-    Image strip(Image::ARGB, knob.width, knob.height * KNOB_FRAMES, true);
+    Image strip = canvas(Image::ARGB, knob.width, knob.height * KNOB_FRAMES);
     Graphics g(strip);
+    useArtGrid(g);
     for (int frame = 0; frame < KNOB_FRAMES; ++frame)
     {
         Graphics::ScopedSaveState state(g);
@@ -635,8 +654,9 @@ void paintSmallKey(Graphics& g, const Fonts& fonts, int width, const String& let
 
 Image makeSmallKeyStrip(const Fonts& fonts, int width, const String& letter, Colour lit)
 {
-    Image strip(Image::ARGB, width, 22, true);
+    Image strip = canvas(Image::ARGB, width, 22);
     Graphics g(strip);
+    useArtGrid(g);
     for (int frame = 0; frame < 2; ++frame)
     {
         Graphics::ScopedSaveState state(g);
@@ -650,9 +670,10 @@ Image makeSmallKeyStrip(const Fonts& fonts, int width, const String& letter, Col
 // The trace area is x 3 .. w-3, y 1 .. h-3; its centre line is where the trace starts from.
 Image makeScope(int width, int height)
 {
-    Image image(Image::ARGB, width, height, true);
+    Image image = canvas(Image::ARGB, width, height);
     Graphics g(image);
-    const auto all = image.getBounds().toFloat();
+    useArtGrid(g);
+    const Rectangle<float> all(0.0f, 0.0f, (float)width, (float)height);
     // Grey frame, lit from above: the hole's upper edge is in shade, its lower edge catches light.
     fillVertical(g, all, Palette::scopeFrameTop, Palette::scopeFrameBottom);
     const Rectangle<float> field(2.0f, 1.0f, (float)width - 4.0f, (float)height - 3.0f);
@@ -758,16 +779,18 @@ void paintWordMark(Graphics& g, Point<int> origin, Colour colour)
 
 Image makePanel(const Fonts& fonts)
 {
-    Image panel(Image::RGB, PANEL_WIDTH, PANEL_HEIGHT, false);
+    Image panel = canvas(Image::RGB, PANEL_WIDTH, PANEL_HEIGHT, false);
     {
         Graphics g(panel);
+        useArtGrid(g);
         // The enclosure around the plate: a darker, coarser finish with a rack-style lip outside the window.
         g.fillAll(Palette::chassis);
     }
-    brush(panel, panel.getBounds(), 0.10f, 0.10f, 7);
+    brush(panel, {0, 0, PANEL_WIDTH, PANEL_HEIGHT}, 0.10f, 0.10f, 7);
     const Rectangle<int> window(WINDOW_X, WINDOW_Y, WINDOW_WIDTH, WINDOW_HEIGHT);
     {
         Graphics g(panel);
+        useArtGrid(g);
         // Mounting holes and side cheeks outside the visible section.
         for (int side = 0; side < 2; ++side)
         {
@@ -792,6 +815,7 @@ Image makePanel(const Fonts& fonts)
     {
         // The plate's corners are rounded: the enclosure shows in them, in shade.
         Graphics g(panel);
+        useArtGrid(g);
         Path platePath;
         platePath.addRoundedRectangle(window.toFloat(), PLATE_CORNER);
         g.saveState();
@@ -807,6 +831,7 @@ Image makePanel(const Fonts& fonts)
     }
 
     Graphics g(panel);
+    useArtGrid(g);
     g.setOrigin(WINDOW_X, WINDOW_Y);
     const Rectangle<float> plate(0.0f, 0.0f, (float)WINDOW_WIDTH, (float)WINDOW_HEIGHT);
     // The plate's chamfered edge, visible all round the window: a dark gap, then the chamfer, lit from above.
@@ -932,8 +957,9 @@ void paintLogoDot(Graphics& g, int x, int y, float alpha)
 
 Image makeIntro(const Fonts& fonts)
 {
-    Image strip(Image::ARGB, INTRO_WIDTH, INTRO_HEIGHT * INTRO_FRAMES, true);
+    Image strip = canvas(Image::ARGB, INTRO_WIDTH, INTRO_HEIGHT * INTRO_FRAMES);
     Graphics g(strip);
+    useArtGrid(g);
 
     struct Dot
     {
@@ -1258,27 +1284,38 @@ int run(const StringArray& args)
 
     bool ok = true;
     auto write = [&ok](const Image& image, const File& file) { ok = writePng(image, file) && ok; };
-    const Image panel = makePanel(fonts);
-    write(panel, out.getChildFile("panel.png"));
-    for (const auto& key : KEYS)
-        write(makeKeyStrip(key), out.getChildFile(key.file));
-    for (const auto& knob : KNOBS)
-        write(makeKnobStrip(knob), out.getChildFile(knob.file));
-    for (int i = 1; i <= 6; ++i)
+
+    // The 1x set, then the same art for screens of twice and three times the density: "panel_2x.png", ...
+    // The panel picks the smallest set at least as dense as the screen and only ever scales down.
+    for (const int scale : {1, 2, 3})
     {
-        write(makeSmallKeyStrip(fonts, 17, "M", Palette::muteLit), out.getChildFile("fm" + String(i) + "_mute.png"));
-        write(makeSmallKeyStrip(fonts, 17, "S", Palette::soloLit), out.getChildFile("fm" + String(i) + "_solo.png"));
-        write(makeScope(STRIP_WIDTH, FM_SCOPE_HEIGHT), out.getChildFile("fm" + String(i) + "_scope.png"));
+        artScale = scale;
+        const String suffix = scale == 1 ? String() : "_" + String(scale) + "x";
+        auto named = [&](const String& file)
+        { return out.getChildFile(file.upToLastOccurrenceOf(".png", false, false) + suffix + ".png"); };
+        write(makePanel(fonts), named("panel.png"));
+        for (const auto& key : KEYS)
+            write(makeKeyStrip(key), named(key.file));
+        for (const auto& knob : KNOBS)
+            write(makeKnobStrip(knob), named(knob.file));
+        for (int i = 1; i <= 6; ++i)
+        {
+            write(makeSmallKeyStrip(fonts, 17, "M", Palette::muteLit), named("fm" + String(i) + "_mute.png"));
+            write(makeSmallKeyStrip(fonts, 17, "S", Palette::soloLit), named("fm" + String(i) + "_solo.png"));
+            write(makeScope(STRIP_WIDTH, FM_SCOPE_HEIGHT), named("fm" + String(i) + "_scope.png"));
+        }
+        for (int i = 1; i <= 4; ++i)
+        {
+            write(makeSmallKeyStrip(fonts, 16, "M", Palette::muteLit), named("psg" + String(i) + "_mute.png"));
+            write(makeSmallKeyStrip(fonts, 16, "S", Palette::soloLit), named("psg" + String(i) + "_solo.png"));
+            write(makeScope(STRIP_WIDTH, PSG_SCOPE_HEIGHT), named("psg" + String(i) + "_scope.png"));
+        }
+        ok = writeGreyAlphaPng(makeIntro(fonts), named("intro.png")) && ok;
     }
-    for (int i = 1; i <= 4; ++i)
-    {
-        write(makeSmallKeyStrip(fonts, 16, "M", Palette::muteLit), out.getChildFile("psg" + String(i) + "_mute.png"));
-        write(makeSmallKeyStrip(fonts, 16, "S", Palette::soloLit), out.getChildFile("psg" + String(i) + "_solo.png"));
-        write(makeScope(STRIP_WIDTH, PSG_SCOPE_HEIGHT), out.getChildFile("psg" + String(i) + "_scope.png"));
-    }
-    ok = writeGreyAlphaPng(makeIntro(fonts), out.getChildFile("intro.png")) && ok;
+    artScale = 1;
     write(makeIcon(), out.getChildFile("icon.png"));
 
+    const Image panel = makePanel(fonts);
     write(makePreview(fonts, panel), previews.getChildFile("panel_preview.png"));
     const Image intro = makeIntro(fonts);
     const Image lastIntroFrame =
