@@ -206,8 +206,9 @@ void MainContentComponent::sliderValueChanged(juce::Slider* slider)
     }
     else if (slider == volumeKnob.get())
     {
+        // A listening control: it scales what the device plays, never the tuning an export uses.
         display.getVolume().setLevel((float)value);
-        engine.setMainLevel((float)value);
+        engine.setDeviceGain((float)value);
     }
 }
 
@@ -303,6 +304,9 @@ void MainContentComponent::play()
         openFileChooser(true);
         return;
     }
+    // A tune that has played to its end starts again from the top.
+    if (engine.isFinished())
+        engine.rewind();
     engine.setPlaying(true);
     pauseButton->setToggleState(false, juce::sendNotification); // resumes when it was paused
     display.setStatus("playing");

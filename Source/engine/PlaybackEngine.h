@@ -48,6 +48,7 @@ public:
     static constexpr uint32_t constructionSnClock = 3560000;   // Hz
     static constexpr uint32_t constructionDeviceRate = 48000;  // Hz
     static constexpr double constructionFilterCutoff = 3835.0; // Hz
+    static constexpr double deviceGainGlideSeconds = 0.01;     // a full-scale volume change takes 10 ms
 
     PlaybackEngine();
     ~PlaybackEngine();
@@ -168,7 +169,15 @@ public:
     void setSnClock(uint32_t hz);
     void setVgmRate(double logSamplesPerSecond);
     void setFilterCutoff(double hz);
+    /** The tuning's main level: part of the sound, so exports and the offline renders use it. */
     void setMainLevel(float gain) noexcept { mainLevel.store(gain, std::memory_order_relaxed); }
+    /**
+        The listening volume (the panel's volume knob): scales only what render() hands to the
+        audio device, after the main level; exports and the offline renders never see it. A change
+        glides in at most 1/deviceGainGlideSeconds per second, so a knob drag does not crackle.
+        Clamped to 0-4; not a number counts as 0.
+    */
+    void setDeviceGain(float gain) noexcept;
     void setYmLevel(float gain) noexcept { ymLevel.store(gain, std::memory_order_relaxed); }
     void setSnLevel(float gain) noexcept { snLevel.store(gain, std::memory_order_relaxed); }
     void setSpeed(double factor) noexcept { speed.store(factor, std::memory_order_relaxed); }
@@ -188,6 +197,7 @@ public:
     double getVgmRate() const noexcept { return vgmRate.load(std::memory_order_relaxed); }
     double getFilterCutoff() const noexcept { return filterCutoff.load(std::memory_order_relaxed); }
     float getMainLevel() const noexcept { return mainLevel.load(std::memory_order_relaxed); }
+    float getDeviceGain() const noexcept { return deviceGain.load(std::memory_order_relaxed); }
     float getYmLevel() const noexcept { return ymLevel.load(std::memory_order_relaxed); }
     float getSnLevel() const noexcept { return snLevel.load(std::memory_order_relaxed); }
     double getSpeed() const noexcept { return speed.load(std::memory_order_relaxed); }
@@ -249,6 +259,7 @@ private:
     uint32_t internalSamplesFor(int numFrames, double& exact) const noexcept;
     int maxSliceFrames() const noexcept;
     void stepPlayer() noexcept;
+    void applyDeviceGain(float* left, float* right, int numFrames) noexcept;
     void updateFade() noexcept;
     void publishPlayState() noexcept;
     void redesignFilters() noexcept;
@@ -281,6 +292,8 @@ private:
     std::atomic<bool> playing{false};
     std::atomic<double> speed{1.0};
     std::atomic<float> mainLevel{1.176f};
+    std::atomic<float> deviceGain{1.0f};
+    float appliedDeviceGain = 1.0f; // where the glide to deviceGain stands (audio thread)
     std::atomic<float> ymLevel{0.3f};
     std::atomic<float> snLevel{1.168f};
 

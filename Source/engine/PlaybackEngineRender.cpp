@@ -66,6 +66,7 @@ uint32_t PlaybackEngine::render(int numSamples, float* outLeft, float* outRight,
         made +=
             renderMixSlice(frames, outLeft + done, outRight + done, ymChannelValues, snChannelValues, scopeSink, false);
     }
+    applyDeviceGain(outLeft, outRight, numSamples);
     publishPlayState();
     return made;
 }
@@ -133,5 +134,19 @@ void PlaybackEngine::outputMix(float* chipLeft, float* chipRight, uint32_t count
     {
         outLeft[k] = pulledLeft[size_t(k)] * gain;
         outRight[k] = pulledRight[size_t(k)] * gain;
+    }
+}
+
+void PlaybackEngine::applyDeviceGain(float* left, float* right, int numFrames) noexcept
+{
+    const float target = deviceGain.load(std::memory_order_relaxed);
+    if (appliedDeviceGain == 1.0f && target == 1.0f)
+        return; // the full volume leaves the samples as the output stage made them
+    const float maxStep = float(1.0 / (deviceGainGlideSeconds * deviceRate.load(std::memory_order_relaxed)));
+    for (int k = 0; k < numFrames; ++k)
+    {
+        appliedDeviceGain += std::clamp(target - appliedDeviceGain, -maxStep, maxStep);
+        left[k] *= appliedDeviceGain;
+        right[k] *= appliedDeviceGain;
     }
 }

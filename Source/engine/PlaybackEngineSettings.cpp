@@ -62,6 +62,11 @@ void PlaybackEngine::setFilterCutoff(double hz)
     redesignFilters();
 }
 
+void PlaybackEngine::setDeviceGain(float gain) noexcept
+{
+    deviceGain.store(std::isfinite(gain) ? std::clamp(gain, 0.0f, 4.0f) : 0.0f, std::memory_order_relaxed);
+}
+
 void PlaybackEngine::setChannelMuted(int index, bool shouldBeMuted) noexcept
 {
     if (index < 0 || index >= numChannels)

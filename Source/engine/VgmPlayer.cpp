@@ -286,6 +286,7 @@ void VgmPlayer::seek(double seconds) noexcept
     if (!(seconds < totalLength))
         return;
     restartAtTop();
+    finished = false;
     seeking = true;
     seekTarget = std::max(0.0, seconds);
 }
@@ -302,6 +303,7 @@ void VgmPlayer::takeSeekResult(const VgmPlayer& twin) noexcept
 {
     position = twin.position;
     eventIndex = twin.eventIndex;
+    finished = twin.finished;
     seeking = twin.seeking;
     seekTarget = twin.seekTarget;
     cursor = twin.cursor;

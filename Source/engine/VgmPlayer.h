@@ -74,7 +74,8 @@ public:
 
     /**
         Starts fast-forwarding from the top to `seconds` (the DAC streams start over too); a target
-        at or past the end does nothing. The end flag and the loop count are kept.
+        at or past the end does nothing. A target before the end clears the end flag (the tune plays
+        on from there); the loop count is kept.
     */
     void seek(double seconds) noexcept;
 
@@ -82,8 +83,8 @@ public:
     void rewind() noexcept;
 
     /**
-        Takes the outcome of a seek made by a twin: position, next event, seek fields and streams.
-        The end flag and the loop count stay (a seek keeps them); rates and speed stay this player's.
+        Takes the outcome of a seek made by a twin: position, next event, end flag, seek fields and
+        streams. The loop count stays (a seek keeps it); rates and speed stay this player's.
     */
     void takeSeekResult(const VgmPlayer& twin) noexcept;
 

@@ -13,8 +13,8 @@ class PlaybackEngine;
     getters and knob captions from it.
 
     The defaults are the values a freshly started player uses, so an export made with them sounds
-    like one made from the player right after start-up, with the main level 1.0 that the volume knob
-    sets at start.
+    like one made from the player right after start-up. The main level belongs to the tuning; the
+    player's volume knob is a listening control that never reaches an export.
 */
 struct TuningOptions
 {

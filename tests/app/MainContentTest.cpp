@@ -67,10 +67,84 @@ TEST(MainContent, MapsTheSpeedKnobAndFiltersDrops)
 TEST_F(MainContentTest, KnobsReportTheirStartValuesToTheEngine)
 {
     engine.setMainLevel(1.176f);
+    engine.setDeviceGain(0.25f);
     pumpMessages(50);
-    EXPECT_EQ(engine.getMainLevel(), 1.0f);
+    EXPECT_EQ(engine.getDeviceGain(), 1.0f);
+    EXPECT_EQ(engine.getMainLevel(), 1.176f) << "the volume knob is not the tuning's main level";
     EXPECT_EQ(engine.getSpeed(), 1.0);
     EXPECT_EQ(panel.getDisplay().getVolume().getLevel(), 1.0f);
+}
+
+TEST_F(MainContentTest, TheVolumeKnobScalesListeningButNeverAnExport)
+{
+    pumpMessages(50); // the knobs' start values
+    engine.setMainLevel(1.0f);
+    auto& display = panel.getDisplay();
+    auto exportAtVolume = [&](double volume)
+    {
+        panel.getVolumeKnob().setValue(volume, juce::sendNotificationSync);
+        const auto folder = temp.file("volume" + juce::String(volume));
+        folder.createDirectory();
+        display.setMode(ExportSettings);
+        display.setDestinationFolder(folder.getFullPathName());
+        display.startExport();
+        EXPECT_TRUE(display.getRenderer().waitForThreadToExit(60000));
+        pumpMessages(10);
+        juce::MemoryBlock bytes;
+        folder.getChildFile("first.wav").loadFileAsData(bytes);
+        return bytes;
+    };
+    const auto full = exportAtVolume(1.0);
+    ASSERT_GT(full.getSize(), 48000u * 4 * 19);
+    EXPECT_TRUE(exportAtVolume(0.0) == full) << "an export with the volume knob down is the full export";
+    EXPECT_TRUE(exportAtVolume(0.5) == full) << "and at half volume too";
+    EXPECT_EQ(panel.getDisplay().getVolume().getLevel(), 0.5f);
+
+    // What the device gets follows the knob (after its 10 ms glide).
+    panel.play();
+    auto levelAt = [&](double volume)
+    {
+        panel.getVolumeKnob().setValue(volume, juce::sendNotificationSync);
+        playFor(panel, 0.05);
+        juce::AudioBuffer<float> buffer(2, 4800);
+        panel.getNextAudioBlock(juce::AudioSourceChannelInfo(buffer));
+        return buffer.getMagnitude(0, 0, 4800);
+    };
+    const float fullLevel = levelAt(1.0);
+    EXPECT_GT(fullLevel, 0.05f);
+    EXPECT_NEAR(levelAt(0.5), 0.5f * fullLevel, 0.01f * fullLevel);
+    EXPECT_EQ(levelAt(0.0), 0.0f);
+    panel.getVolumeKnob().setValue(1.0, juce::sendNotificationSync);
+}
+
+TEST_F(MainContentTest, PlayAfterTheEndStartsAgainAndASeekBackPlaysOn)
+{
+    const auto shortTune =
+        testing_support::VgmWriter().psg(0x8F).psg(0x0F).psg(0x90).wait(4410).end().writeTo(temp.file("s.vgm"));
+    panel.openFile(shortTune, true, true);
+    playFor(panel, 0.3);
+    panel.timerCallback();
+    ASSERT_FALSE(engine.isPlaying());
+    ASSERT_TRUE(engine.isFinished());
+
+    panel.play(); // at the end: from the top
+    EXPECT_FALSE(engine.isFinished());
+    EXPECT_EQ(engine.getPosition(), 0.0);
+    playFor(panel, 0.05);
+    panel.timerCallback();
+    EXPECT_TRUE(engine.isPlaying());
+    EXPECT_EQ(labelText(panel.getDisplay(), "statusLabel"), "playing");
+
+    playFor(panel, 0.1);
+    panel.timerCallback();
+    ASSERT_FALSE(engine.isPlaying());
+    engine.seek(0.02); // back before the end: play goes on from there
+    panel.play();
+    EXPECT_NEAR(engine.getPosition(), 0.02, 1e-3);
+    playFor(panel, 0.04);
+    panel.timerCallback();
+    EXPECT_TRUE(engine.isPlaying());
+    EXPECT_GT(engine.getPosition(), 0.05);
 }
 
 TEST_F(MainContentTest, StopHaltsThenRewinds)

@@ -221,7 +221,15 @@ TEST_F(EngineTest, NonLoopingTuneFinishesAtItsFullLengthAndSeeksBack)
     EXPECT_NEAR(engine.getPosition(), 0.25, 2.0 / engine.getInternalRate());
     renderBlock(engine, 480);
     EXPECT_FALSE(engine.isSeeking());
-    EXPECT_TRUE(engine.isFinished()) << "a seek does not clear the end flag";
+    EXPECT_FALSE(engine.isFinished()) << "a seek before the end plays on from there";
+    for (int i = 0; i < 20; ++i)
+        renderBlock(engine, 480);
+    EXPECT_GT(engine.getPosition(), 0.4) << "and the tune goes on playing";
+    for (int i = 0; i < 10; ++i)
+        renderBlock(engine, 480);
+    EXPECT_TRUE(engine.isFinished());
+    engine.seek(engine.getTotalLength()); // at the end: nothing to play, the end flag stays
+    EXPECT_TRUE(engine.isFinished());
     engine.rewind();
     EXPECT_FALSE(engine.isFinished());
     EXPECT_EQ(engine.getPosition(), 0.0);

@@ -262,7 +262,7 @@ TEST(VgmPlayer, ZeroLengthLoopPlaysAsNoLoopInsteadOfHanging)
 
 // ---- Seek, rewind, speed -----------------------------------------------------------------------
 
-TEST(VgmPlayer, SeekAppliesEarlierEventsAtOnceAndKeepsFinished)
+TEST(VgmPlayer, SeekAppliesEarlierEventsAtOnceAndClearsFinished)
 {
     VgmWriter w;
     for (int i = 0; i < 10; ++i)
@@ -280,7 +280,9 @@ TEST(VgmPlayer, SeekAppliesEarlierEventsAtOnceAndKeepsFinished)
         EXPECT_EQ(rig.fm.writes[size_t(i)].data, i);
     EXPECT_FALSE(rig.player->seeking);
     EXPECT_NEAR(rig.player->position, 0.5, 2 / 44100.0);
-    EXPECT_TRUE(rig.player->finished) << "seeking does not clear the end flag";
+    EXPECT_FALSE(rig.player->finished) << "a seek before the end plays on from there";
+    rig.run(50000);
+    EXPECT_TRUE(rig.player->finished) << "and ends again";
 
     rig.player->rewind();
     EXPECT_FALSE(rig.player->finished);
