@@ -49,6 +49,7 @@ public:
     static constexpr uint32_t constructionDeviceRate = 48000;  // Hz
     static constexpr double constructionFilterCutoff = 3835.0; // Hz
     static constexpr double deviceGainGlideSeconds = 0.01;     // a full-scale volume change takes 10 ms
+    static constexpr double pauseFadeSeconds = 0.005;          // pause fades out (and play back in) in 5 ms
 
     PlaybackEngine();
     ~PlaybackEngine();
@@ -126,7 +127,6 @@ public:
             int frames = 0;     // output frames of this slice
             uint32_t count = 0; // internal samples the chip half made for it
             // What the chip half played this slice with, for an output half that runs the SN76489.
-            bool paused = false;
             double speed = 1.0;
             float ymLevel = 0.0f, snLevel = 0.0f;
         };
@@ -181,6 +181,11 @@ public:
     void setYmLevel(float gain) noexcept { ymLevel.store(gain, std::memory_order_relaxed); }
     void setSnLevel(float gain) noexcept { snLevel.store(gain, std::memory_order_relaxed); }
     void setSpeed(double factor) noexcept { speed.store(factor, std::memory_order_relaxed); }
+    /**
+        Pause for listening: render() fades out over pauseFadeSeconds and then stands still (log,
+        chips, filters and converters keep their state, the device gets zeros); play fades back in
+        and continues the same sample sequence. The offline renders never pause.
+    */
     void setPaused(bool shouldPause) noexcept { paused.store(shouldPause, std::memory_order_relaxed); }
     void setPlaying(bool shouldPlay) noexcept { playing.store(shouldPlay, std::memory_order_relaxed); }
     void setLadderFXThreshold(double v) noexcept { ym.setLadderFXThreshold(v); }
@@ -294,6 +299,7 @@ private:
     std::atomic<float> mainLevel{1.176f};
     std::atomic<float> deviceGain{1.0f};
     float appliedDeviceGain = 1.0f; // where the glide to deviceGain stands (audio thread)
+    float pauseGain = 1.0f;         // the pause fade: 1 sounding, 0 standing still (audio thread)
     std::atomic<float> ymLevel{0.3f};
     std::atomic<float> snLevel{1.168f};
 

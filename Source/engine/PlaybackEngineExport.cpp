@@ -228,7 +228,6 @@ uint32_t PlaybackEngine::renderYmChips(OfflineBatch::Slice& slice, float* ymLeft
     // The settings are taken once per slice so that the twin player replays with exactly these.
     double exact = 0;
     const uint32_t count = internalSamplesFor(slice.frames, exact);
-    slice.paused = paused.load(std::memory_order_relaxed);
     slice.speed = speed.load(std::memory_order_relaxed);
     slice.ymLevel = ymLevel.load(std::memory_order_relaxed);
     slice.snLevel = snLevel.load(std::memory_order_relaxed);
@@ -236,7 +235,7 @@ uint32_t PlaybackEngine::renderYmChips(OfflineBatch::Slice& slice, float* ymLeft
     float scope[6];
     for (uint32_t i = 0; i < count; ++i)
     {
-        if (!slice.paused && player != nullptr)
+        if (player != nullptr)
         {
             player->speed = slice.speed;
             player->step(ym, psgWrites);
@@ -256,7 +255,7 @@ void PlaybackEngine::mixPsg(const OfflineBatch::Slice& slice, float* chipLeft, f
     float scope[4];
     for (uint32_t i = 0; i < slice.count; ++i)
     {
-        if (!slice.paused && psgPlayer != nullptr)
+        if (psgPlayer != nullptr)
         {
             psgPlayer->speed = slice.speed;
             psgPlayer->step(fmWrites, sn);
@@ -276,14 +275,12 @@ uint32_t PlaybackEngine::renderChannelChips(int numFrames, float* chipLeft, floa
 {
     double exact = 0;
     const uint32_t count = internalSamplesFor(numFrames, exact);
-    const bool isPaused = paused.load(std::memory_order_relaxed);
     const float ymGain = ymLevel.load(std::memory_order_relaxed);
     const float snGain = snLevel.load(std::memory_order_relaxed);
 
     for (uint32_t i = 0; i < count; ++i)
     {
-        if (!isPaused)
-            stepPlayer();
+        stepPlayer();
         float yl[6], yr[6], sl[4], sr[4];
         ym.renderChannels(yl, yr);
         sn.renderChannels(sl, sr);

@@ -47,7 +47,15 @@ uint32_t PlaybackEngine::render(int numSamples, float* outLeft, float* outRight,
     std::unique_lock<std::mutex> lock(renderLock, std::try_to_lock);
     if (!lock.owns_lock())
         skippedBlocks.fetch_add(1, std::memory_order_relaxed);
-    if (!lock.owns_lock() || player == nullptr)
+
+    // Paused: the fade runs out on the first frames, then nothing moves (log, chips, filters and
+    // converters keep their state), so play continues the very sample sequence the pause cut.
+    const bool pausing = paused.load(std::memory_order_relaxed);
+    const int fadeFrames = std::max(1, int(std::lround(pauseFadeSeconds * deviceRate.load(std::memory_order_relaxed))));
+    int fadeFramesHeard = int(std::lround(pauseGain * fadeFrames)); // of the ramp: 0 silent, fadeFrames full
+    const int sounding = pausing ? std::min(numSamples, fadeFramesHeard) : numSamples;
+
+    if (!lock.owns_lock() || player == nullptr || sounding == 0)
     {
         std::fill(outLeft, outLeft + numSamples, 0.0f);
         std::fill(outRight, outRight + numSamples, 0.0f);
@@ -55,16 +63,33 @@ uint32_t PlaybackEngine::render(int numSamples, float* outLeft, float* outRight,
             std::fill(ymChannelValues, ymChannelValues + 6, 0.0f);
         if (snChannelValues != nullptr)
             std::fill(snChannelValues, snChannelValues + 4, 0.0f);
+        if (lock.owns_lock())
+            publishPlayState();
         return 0;
     }
 
     uint32_t made = 0;
     const int slice = maxSliceFrames();
-    for (int done = 0; done < numSamples; done += slice)
+    for (int done = 0; done < sounding; done += slice)
     {
-        const int frames = std::min(slice, numSamples - done);
+        const int frames = std::min(slice, sounding - done);
         made +=
             renderMixSlice(frames, outLeft + done, outRight + done, ymChannelValues, snChannelValues, scopeSink, false);
+    }
+    if (pausing || fadeFramesHeard < fadeFrames)
+    {
+        // A straight ramp of pauseFadeSeconds from full to nothing, or back when play resumes.
+        const int direction = pausing ? -1 : 1;
+        for (int k = 0; k < sounding; ++k)
+        {
+            fadeFramesHeard = std::clamp(fadeFramesHeard + direction, 0, fadeFrames);
+            const float gain = float(fadeFramesHeard) / float(fadeFrames);
+            outLeft[k] *= gain;
+            outRight[k] *= gain;
+        }
+        pauseGain = float(fadeFramesHeard) / float(fadeFrames);
+        std::fill(outLeft + sounding, outLeft + numSamples, 0.0f);
+        std::fill(outRight + sounding, outRight + numSamples, 0.0f);
     }
     applyDeviceGain(outLeft, outRight, numSamples);
     publishPlayState();
@@ -84,7 +109,6 @@ uint32_t PlaybackEngine::renderMixChips(int numFrames, float* chipLeft, float* c
 {
     double exact = 0;
     const uint32_t count = internalSamplesFor(numFrames, exact);
-    const bool isPaused = paused.load(std::memory_order_relaxed);
     const float ymGain = ymLevel.load(std::memory_order_relaxed);
     const float snGain = snLevel.load(std::memory_order_relaxed);
     float ymScratch[6], snScratch[4];
@@ -93,9 +117,7 @@ uint32_t PlaybackEngine::renderMixChips(int numFrames, float* chipLeft, float* c
 
     for (uint32_t i = 0; i < count; ++i)
     {
-        // Paused: the log stands still but the chips keep sounding (held notes, decays).
-        if (!isPaused)
-            stepPlayer();
+        stepPlayer();
         float yl, yr, sl, sr;
         ym.renderStereo(yl, yr, ymValues);
         sn.renderStereo(sl, sr, snValues);

@@ -169,21 +169,73 @@ TEST_F(EngineTest, FirstBlockStartsWithZerosThenTheToneSounds)
     EXPECT_GT(loudest, 0.05);
 }
 
-TEST_F(EngineTest, PauseFreezesThePositionButKeepsTheChipsSounding)
+TEST_F(EngineTest, PauseFadesOutStandsStillAndPlayContinuesTheSameSamples)
 {
-    ASSERT_EQ(engine.loadFile(write(psgTone(80, 5.0))), VgmFile::LoadStatus::loaded);
+    // A held FM sine (channel 1, operator 4 alone): its steepest step between two samples is small.
+    VgmWriter w;
+    w.ym(0, 0xB0, 0x07).ym(0, 0xB4, 0xC0).ym(0, 0xA4, 0x22).ym(0, 0xA0, 0x69);
+    for (uint8_t slot : {0x40, 0x44, 0x48})
+        w.ym(0, slot, 0x7F);
+    w.ym(0, 0x3C, 0x01).ym(0, 0x4C, 0x00).ym(0, 0x5C, 0x1F).ym(0, 0x6C, 0).ym(0, 0x7C, 0).ym(0, 0x8C, 0x0F);
+    w.ym(0, 0x28, 0xF0).wait(5 * 44100).end();
+    const auto tune = write(w);
+    PlaybackEngine reference;
+    ASSERT_EQ(engine.loadFile(tune), VgmFile::LoadStatus::loaded);
+    ASSERT_EQ(reference.loadFile(tune), VgmFile::LoadStatus::loaded);
+    std::vector<float> heard;
     for (int i = 0; i < 20; ++i)
-        renderBlock(engine, 480);
+    {
+        heard = renderBlock(engine, 480).left;
+        ASSERT_EQ(renderBlock(reference, 480).left, heard);
+    }
+    double steadyStep = 0;
+    for (size_t k = 1; k < heard.size(); ++k)
+        steadyStep = std::max(steadyStep, double(std::abs(heard[k] - heard[k - 1])));
+    ASSERT_GT(peak(heard), 0.1);
+
+    // Paused: silent within the 5 ms fade (240 frames at 48 kHz), no step beyond the tone's own.
     engine.setPaused(true);
+    std::vector<float> paused{heard.back()};
+    for (int i = 0; i < 10; ++i)
+    {
+        const auto block = renderBlock(engine, 480).left;
+        paused.insert(paused.end(), block.begin(), block.end());
+    }
     const double position = engine.getPosition();
-    EXPECT_GT(position, 0.15);
-    double loudest = 0;
-    for (int i = 0; i < 20; ++i)
-        loudest = std::max(loudest, peak(renderBlock(engine, 480).left));
-    EXPECT_EQ(engine.getPosition(), position);
-    EXPECT_GT(loudest, 0.05);
-    engine.setPaused(false);
     renderBlock(engine, 480);
+    EXPECT_EQ(engine.getPosition(), position) << "the log stands still";
+    size_t lastSound = 0;
+    double largestStep = 0;
+    for (size_t k = 1; k < paused.size(); ++k)
+    {
+        if (paused[k] != 0.0f)
+            lastSound = k;
+        largestStep = std::max(largestStep, double(std::abs(paused[k] - paused[k - 1])));
+    }
+    EXPECT_LE(lastSound, 240u);
+    EXPECT_GT(lastSound, 200u) << "a fade, not a cut";
+    // The ramp adds at most peak ÷ 240 to a step; a cut would step by up to the peak itself.
+    EXPECT_LE(largestStep, steadyStep + peak(heard) / 200.0);
+
+    // Play: the samples after the fade-in are the ones an engine that never paused makes.
+    engine.setPaused(false);
+    std::vector<float> resumed, unpaused;
+    for (int i = 0; i < 4; ++i)
+    {
+        const auto block = renderBlock(engine, 480).left;
+        resumed.insert(resumed.end(), block.begin(), block.end());
+    }
+    for (int i = 0; i < 5; ++i)
+    {
+        const auto block = renderBlock(reference, 480).left;
+        unpaused.insert(unpaused.end(), block.begin(), block.end());
+    }
+    const size_t fadeOut = 240; // frames the pause still played
+    for (size_t k = 0; k < resumed.size(); ++k)
+    {
+        const float expected = unpaused[fadeOut + k] * (k < 240 ? float(k + 1) / 240.0f : 1.0f);
+        ASSERT_EQ(resumed[k], expected) << k;
+    }
     EXPECT_GT(engine.getPosition(), position);
 }
 
