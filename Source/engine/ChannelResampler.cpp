@@ -7,9 +7,22 @@
 
 namespace
 {
-soxr_t createConverter(double inputRate, double outputRate) noexcept
+soxr_t createConverter(double inputRate, double outputRate, ChannelResampler::Ratio ratio) noexcept
 {
     const auto io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+    if (ratio == ChannelResampler::Ratio::retunable)
+    {
+        // A variable-rate converter is made for the largest input ÷ output ratio it will be asked
+        // for (that of the smallest factor); the ratio itself is set before each use.
+        const auto quality = soxr_quality_spec(SOXR_HQ, SOXR_VR);
+        soxr_error_t error = nullptr;
+        const soxr_t converter =
+            soxr_create(1.0 / ChannelResampler::minFactor, 1.0, 1, &error, &io, &quality, nullptr);
+        if (error == nullptr && soxr_set_io_ratio(converter, inputRate / outputRate, 0) == nullptr)
+            return converter;
+        soxr_delete(converter);
+        return nullptr;
+    }
     const auto quality = soxr_quality_spec(SOXR_HQ, 0);
     // Small transform blocks: the converter holds back fewer samples, so the pre-roll stays short.
     auto runtime = soxr_runtime_spec(1);
@@ -21,15 +34,15 @@ soxr_t createConverter(double inputRate, double outputRate) noexcept
 }
 } // namespace
 
-ChannelResampler::ChannelResampler(double inputRateHz, double outputRateHz)
+ChannelResampler::ChannelResampler(double inputRateHz, double outputRateHz, Ratio ratioKind)
     : inputRate(inputRateHz), outputRate(outputRateHz),
-      factor(std::clamp(outputRateHz / inputRateHz, minFactor, maxFactor))
+      factor(std::clamp(outputRateHz / inputRateHz, minFactor, maxFactor)), ratio(ratioKind)
 {
     // The converter's largest hold-back, measured over chip rates of 48.6-55.6 kHz and output rates
     // of 5-192 kHz (factors up to 4): at most 513 output samples while downsampling, 412 input
     // samples while upsampling. About 10 % more covers it; larger factors need more than the queue.
     preroll = int(std::ceil(std::max(576.0, 448.0 * factor)));
-    handle = createConverter(inputRate, inputRate * factor);
+    handle = createConverter(inputRate, inputRate * factor, ratio);
     reset();
 }
 
@@ -51,6 +64,15 @@ void ChannelResampler::reset() noexcept
     // libsoxr grows its buffers during the first blocks it converts. Run it over silence in the
     // largest blocks the engine pushes, so that pushes from the audio thread never allocate.
     static constexpr std::array<float, 2048> silence{};
+    if (ratio == Ratio::retunable)
+    {
+        // Its buffers grow with the output of one push: first the largest upsampling it may be
+        // retuned to, then its own rates.
+        soxr_set_io_ratio(handle, 1.0 / maxFactor, 0);
+        for (int block = 0; block < 2; ++block)
+            push(silence.data(), int(silence.size()));
+        soxr_set_io_ratio(handle, 1.0 / factor, 0); // it holds only silence: no need to clear
+    }
     for (int block = 0; block < warmUpBlocks; ++block)
         push(silence.data(), int(silence.size()));
 
@@ -60,6 +82,18 @@ void ChannelResampler::reset() noexcept
     queue.fill(0.0f);
     readIndex = 0;
     held = std::clamp(preroll - heldBack, 0, queueCapacity);
+}
+
+bool ChannelResampler::retune(double inputRateHz, double outputRateHz) noexcept
+{
+    if (ratio != Ratio::retunable || handle == nullptr)
+        return false;
+    inputRate = inputRateHz;
+    outputRate = outputRateHz;
+    factor = std::clamp(outputRateHz / inputRateHz, minFactor, maxFactor);
+    // The new ratio holds from the next input sample on (no slew: a knob step is a step).
+    soxr_set_io_ratio(handle, 1.0 / factor, 0);
+    return true;
 }
 
 void ChannelResampler::push(const float* input, int numSamples) noexcept

@@ -19,9 +19,14 @@ struct soxr;
     to 4 (192 kHz from the slowest chip rate).
 
     Neither call allocates: construction and reset run the converter over 32,768 samples of silence
-    in 2048-sample blocks, which grows its buffers to their working size. A converter is designed
-    for one pair of rates; a new pair needs a new ChannelResampler (made off the audio thread and
-    swapped in).
+    in 2048-sample blocks, which grows its buffers to their working size.
+
+    A fixed-ratio converter (exports: its output never changes) is designed for one pair of rates;
+    a new pair needs a new ChannelResampler, made off the audio thread. A retunable one (listening)
+    is libsoxr's variable-rate converter (110-120 dB signal to noise and distortion, like the fixed
+    one's, at about twice its CPU): `retune` moves it to any new pair of rates at once, without
+    allocating, without a gap and keeping everything it holds, so a clock knob can turn while it
+    plays.
 */
 class ChannelResampler
 {
@@ -31,7 +36,13 @@ public:
     static constexpr double maxFactor = 6.0;
     static constexpr int warmUpBlocks = 16;
 
-    ChannelResampler(double inputRateHz, double outputRateHz);
+    enum class Ratio
+    {
+        fixed,
+        retunable
+    };
+
+    ChannelResampler(double inputRateHz, double outputRateHz, Ratio ratio = Ratio::fixed);
     ~ChannelResampler();
     ChannelResampler(const ChannelResampler&) = delete;
     ChannelResampler& operator=(const ChannelResampler&) = delete;
@@ -45,6 +56,12 @@ public:
 
     /** Back to the state after construction: a fresh converter and the pre-roll (allocates). */
     void reset() noexcept;
+    /**
+        A retunable converter takes the new rates from its next push on (audio thread safe) and
+        returns true; a fixed one returns false and stays as it is.
+    */
+    bool retune(double inputRateHz, double outputRateHz) noexcept;
+    bool isRetunable() const noexcept { return ratio == Ratio::retunable; }
 
     void push(const float* input, int numSamples) noexcept;
     void pull(float* output, int numSamples) noexcept;
@@ -52,6 +69,7 @@ public:
 
 private:
     double inputRate = 0, outputRate = 0, factor = 1;
+    Ratio ratio = Ratio::fixed;
     int preroll = 0;
     soxr* handle = nullptr;
     std::array<float, queueCapacity> converted{};

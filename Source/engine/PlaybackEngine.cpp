@@ -7,9 +7,9 @@
 #include <exception>
 #include <new>
 
-PlaybackEngine::PlaybackEngine()
+PlaybackEngine::PlaybackEngine(Purpose enginePurpose)
     : sn(double(constructionYmClock / 144), constructionSnClock),
-      seekSn(double(constructionYmClock / 144), constructionSnClock)
+      seekSn(double(constructionYmClock / 144), constructionSnClock), purpose(enginePurpose)
 {
     const double inRate = internalRate.load();
     auto converters = makeResamplers(inRate, deviceRate.load());
@@ -50,7 +50,7 @@ PlaybackEngine& PlaybackEngine::getInstance()
         std::terminate();
     }
     creating = true;
-    auto* created = new PlaybackEngine(); // never deleted: audio may still be running at exit
+    auto* created = new PlaybackEngine(Purpose::listening); // never deleted: audio may still be running at exit
     creating = false;
     instance.store(created, std::memory_order_release);
     return *created;
@@ -92,8 +92,8 @@ VgmFile::LoadStatus PlaybackEngine::loadTune(std::unique_ptr<VgmFile> log)
     {
         const std::lock_guard<std::mutex> lock(renderLock);
         const std::lock_guard<std::mutex> output(outputLock);
-        next->internalRate = internalRate.load();
-        next->rateRatio = vgmRate.load() / logRate;
+        next->internalRate = adoptedInternalRate;
+        next->rateRatio = adoptedRateRatio;
         player.swap(next);
         psgPlayer.swap(staleTwin);
         resetChips();

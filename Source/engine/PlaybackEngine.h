@@ -51,7 +51,20 @@ public:
     static constexpr double deviceGainGlideSeconds = 0.01;     // a full-scale volume change takes 10 ms
     static constexpr double pauseFadeSeconds = 0.005;          // pause fades out (and play back in) in 5 ms
 
-    PlaybackEngine();
+    /**
+        What an engine is for. An offline engine (exports, tools, most tests) applies each setting
+        on the calling thread and rebuilds its converters for new rates, so that its output never
+        depends on timing. A listening engine (the player's) has retunable converters; its rate,
+        clock and filter settings are requests that render() adopts at the start of its next block,
+        so the message thread never takes the render lock to change a setting.
+    */
+    enum class Purpose
+    {
+        offline,
+        listening
+    };
+
+    explicit PlaybackEngine(Purpose purpose = Purpose::offline);
     ~PlaybackEngine();
     PlaybackEngine(const PlaybackEngine&) = delete;
     PlaybackEngine& operator=(const PlaybackEngine&) = delete;
@@ -164,6 +177,7 @@ public:
     bool exportFinished = false;
 
     // ---- Settings (message thread) --------------------------------------------------------------
+    // The getters give what was asked for last, also before a listening engine's next block.
     void setYmClock(uint32_t hz);
     void setDeviceRate(uint32_t hz);
     void setSnClock(uint32_t hz);
@@ -267,9 +281,15 @@ private:
     void applyDeviceGain(float* left, float* right, int numFrames) noexcept;
     void updateFade() noexcept;
     void publishPlayState() noexcept;
-    void redesignFilters() noexcept;
+    void redesignFilters(double rate, double cutoff) noexcept;
     using ResamplerSet = std::array<std::unique_ptr<ChannelResampler>, 2 + 2 * numChannels>;
-    static ResamplerSet makeResamplers(double inRate, double outRate);
+    ResamplerSet makeResamplers(double inRate, double outRate) const;
+    /**
+        Takes the requested rates, log rate and cutoff into the render state (under renderLock):
+        the players' rates, the SN76489's sample rate, the filters, and the converters, which are
+        retuned, or replaced by `fresh` when given (made for the requested rates).
+    */
+    void adoptSettings(ResamplerSet* fresh = nullptr) noexcept;
     void swapResamplers(ResamplerSet& set) noexcept; // main pair, then left and right of each channel
     void resetChips() noexcept;
 
@@ -286,6 +306,12 @@ private:
     std::array<std::unique_ptr<ChannelResampler>, numChannels> channelResamplersLeft;
     std::array<std::unique_ptr<ChannelResampler>, numChannels> channelResamplersRight;
     double sampleSurplus = 0.0;
+    const Purpose purpose;
+    // The settings the render state runs with (under renderLock); the atomics below are requests.
+    uint32_t adoptedInternalRate = constructionYmClock / 144;
+    uint32_t adoptedDeviceRate = constructionDeviceRate;
+    double adoptedRateRatio = 1.0;
+    double adoptedCutoff = constructionFilterCutoff;
 
     std::atomic<uint32_t> deviceRate{constructionDeviceRate};
     std::atomic<uint32_t> ymClock{constructionYmClock};

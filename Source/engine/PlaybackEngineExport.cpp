@@ -63,7 +63,7 @@ void PlaybackEngine::updateFade() noexcept
         fading = true;
     if (fading)
     {
-        fadeGain -= 1.0 / (internalRate.load(std::memory_order_relaxed) * exportFadeSeconds);
+        fadeGain -= 1.0 / (adoptedInternalRate * exportFadeSeconds);
         if (fadeGain <= 0.0)
         {
             fadeGain = 0.0;

@@ -33,6 +33,8 @@ void PlaybackEngine::stepPlayer() noexcept
 void PlaybackEngine::step()
 {
     const std::lock_guard<std::mutex> lock(renderLock);
+    if (purpose == Purpose::listening)
+        adoptSettings();
     stepPlayer();
     publishPlayState();
 }
@@ -42,20 +44,7 @@ uint32_t PlaybackEngine::render(int numSamples, float* outLeft, float* outRight,
 {
     if (numSamples <= 0)
         return 0;
-    // Never wait on the audio thread: if a change is being swapped in right now, this block is
-    // silence (counted) and the next one plays on.
-    std::unique_lock<std::mutex> lock(renderLock, std::try_to_lock);
-    if (!lock.owns_lock())
-        skippedBlocks.fetch_add(1, std::memory_order_relaxed);
-
-    // Paused: the fade runs out on the first frames, then nothing moves (log, chips, filters and
-    // converters keep their state), so play continues the very sample sequence the pause cut.
-    const bool pausing = paused.load(std::memory_order_relaxed);
-    const int fadeFrames = std::max(1, int(std::lround(pauseFadeSeconds * deviceRate.load(std::memory_order_relaxed))));
-    int fadeFramesHeard = int(std::lround(pauseGain * fadeFrames)); // of the ramp: 0 silent, fadeFrames full
-    const int sounding = pausing ? std::min(numSamples, fadeFramesHeard) : numSamples;
-
-    if (!lock.owns_lock() || player == nullptr || sounding == 0)
+    auto silence = [&]
     {
         std::fill(outLeft, outLeft + numSamples, 0.0f);
         std::fill(outRight, outRight + numSamples, 0.0f);
@@ -63,9 +52,29 @@ uint32_t PlaybackEngine::render(int numSamples, float* outLeft, float* outRight,
             std::fill(ymChannelValues, ymChannelValues + 6, 0.0f);
         if (snChannelValues != nullptr)
             std::fill(snChannelValues, snChannelValues + 4, 0.0f);
-        if (lock.owns_lock())
-            publishPlayState();
-        return 0;
+        return 0u;
+    };
+    // Never wait on the audio thread: if a change is being swapped in right now, this block is
+    // silence (counted) and the next one plays on.
+    std::unique_lock<std::mutex> lock(renderLock, std::try_to_lock);
+    if (!lock.owns_lock())
+    {
+        skippedBlocks.fetch_add(1, std::memory_order_relaxed);
+        return silence();
+    }
+    if (purpose == Purpose::listening)
+        adoptSettings(); // rates, log rate and cutoff asked for since the last block
+
+    // Paused: the fade runs out on the first frames, then nothing moves (log, chips, filters and
+    // converters keep their state), so play continues the very sample sequence the pause cut.
+    const bool pausing = paused.load(std::memory_order_relaxed);
+    const int fadeFrames = std::max(1, int(std::lround(pauseFadeSeconds * adoptedDeviceRate)));
+    int fadeFramesHeard = int(std::lround(pauseGain * fadeFrames)); // of the ramp: 0 silent, fadeFrames full
+    const int sounding = pausing ? std::min(numSamples, fadeFramesHeard) : numSamples;
+    if (player == nullptr || sounding == 0)
+    {
+        publishPlayState();
+        return silence();
     }
 
     uint32_t made = 0;
@@ -164,7 +173,7 @@ void PlaybackEngine::applyDeviceGain(float* left, float* right, int numFrames) n
     const float target = deviceGain.load(std::memory_order_relaxed);
     if (appliedDeviceGain == 1.0f && target == 1.0f)
         return; // the full volume leaves the samples as the output stage made them
-    const float maxStep = float(1.0 / (deviceGainGlideSeconds * deviceRate.load(std::memory_order_relaxed)));
+    const float maxStep = float(1.0 / (deviceGainGlideSeconds * adoptedDeviceRate));
     for (int k = 0; k < numFrames; ++k)
     {
         appliedDeviceGain += std::clamp(target - appliedDeviceGain, -maxStep, maxStep);

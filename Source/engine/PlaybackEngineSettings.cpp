@@ -12,30 +12,28 @@ void PlaybackEngine::setYmClock(uint32_t hz)
     const uint32_t rate = hz / 144; // one YM2612 sample every 144 input clocks
     if (rate == 0)
         return;
+    ymClock.store(hz);
+    internalRate.store(rate);
+    if (purpose == Purpose::listening)
+        return; // the next block retunes the converters: no lock, no allocation, no gap
     // New converters are designed here, swapped in under the lock and the old ones freed after it.
     auto converters = makeResamplers(rate, deviceRate.load());
     const std::lock_guard<std::mutex> lock(renderLock);
     const std::lock_guard<std::mutex> output(outputLock);
-    ymClock.store(hz);
-    internalRate.store(rate);
-    if (player != nullptr)
-        player->internalRate = rate;
-    if (psgPlayer != nullptr)
-        psgPlayer->internalRate = rate;
-    sn.setSampleRate(rate);
-    redesignFilters();
-    swapResamplers(converters);
+    adoptSettings(&converters);
 }
 
 void PlaybackEngine::setDeviceRate(uint32_t hz)
 {
     if (hz == 0)
         return;
+    deviceRate.store(hz);
+    if (purpose == Purpose::listening)
+        return;
     auto converters = makeResamplers(internalRate.load(), hz);
     const std::lock_guard<std::mutex> lock(renderLock);
     const std::lock_guard<std::mutex> output(outputLock);
-    deviceRate.store(hz);
-    swapResamplers(converters);
+    adoptSettings(&converters);
 }
 
 void PlaybackEngine::setSnClock(uint32_t hz)
@@ -46,20 +44,58 @@ void PlaybackEngine::setSnClock(uint32_t hz)
 
 void PlaybackEngine::setVgmRate(double logSamplesPerSecond)
 {
-    const std::lock_guard<std::mutex> lock(renderLock);
     vgmRate.store(logSamplesPerSecond);
-    if (player != nullptr)
-        player->rateRatio = logSamplesPerSecond / logRate;
-    if (psgPlayer != nullptr)
-        psgPlayer->rateRatio = logSamplesPerSecond / logRate;
+    if (purpose == Purpose::listening)
+        return;
+    const std::lock_guard<std::mutex> lock(renderLock);
+    adoptSettings();
 }
 
 void PlaybackEngine::setFilterCutoff(double hz)
 {
+    filterCutoff.store(hz);
+    if (purpose == Purpose::listening)
+        return;
     const std::lock_guard<std::mutex> lock(renderLock);
     const std::lock_guard<std::mutex> output(outputLock);
-    filterCutoff.store(hz);
-    redesignFilters();
+    adoptSettings();
+}
+
+void PlaybackEngine::adoptSettings(ResamplerSet* fresh) noexcept
+{
+    const uint32_t rate = internalRate.load(std::memory_order_relaxed);
+    const uint32_t device = deviceRate.load(std::memory_order_relaxed);
+    const double rateRatio = vgmRate.load(std::memory_order_relaxed) / logRate;
+    const double cutoff = filterCutoff.load(std::memory_order_relaxed);
+    const bool newRates = rate != adoptedInternalRate || device != adoptedDeviceRate;
+    const bool newFilters = rate != adoptedInternalRate || cutoff != adoptedCutoff;
+    adoptedInternalRate = rate;
+    adoptedDeviceRate = device;
+    adoptedRateRatio = rateRatio;
+    adoptedCutoff = cutoff;
+    for (VgmPlayer* p : {player.get(), psgPlayer.get()})
+        if (p != nullptr)
+        {
+            p->internalRate = rate;
+            p->rateRatio = rateRatio;
+        }
+    sn.setSampleRate(rate);
+    if (newFilters)
+        redesignFilters(rate, cutoff);
+    if (fresh != nullptr)
+        swapResamplers(*fresh);
+    else if (newRates)
+    {
+        // A converter that cannot be retuned keeps its rates; only offline engines have those,
+        // and they always bring fresh converters.
+        for (auto& r : mainResamplers)
+            r->retune(rate, device);
+        for (int c = 0; c < numChannels; ++c)
+        {
+            channelResamplersLeft[size_t(c)]->retune(rate, device);
+            channelResamplersRight[size_t(c)]->retune(rate, device);
+        }
+    }
 }
 
 void PlaybackEngine::setDeviceGain(float gain) noexcept
@@ -83,11 +119,9 @@ bool PlaybackEngine::isChannelMuted(int index) const noexcept
     return index >= 0 && index < numChannels && muted[size_t(index)].load(std::memory_order_relaxed);
 }
 
-void PlaybackEngine::redesignFilters() noexcept
+void PlaybackEngine::redesignFilters(double rate, double cutoff) noexcept
 {
     // New coefficients glide in over 512 samples; the filter state is kept.
-    const double rate = internalRate.load();
-    const double cutoff = filterCutoff.load();
     mainFilter->setParameters(rate, cutoff);
     for (auto& f : channelFilters)
         f->setParameters(rate, cutoff);
@@ -96,11 +130,13 @@ void PlaybackEngine::redesignFilters() noexcept
         d.setSampleRate(rate);
 }
 
-PlaybackEngine::ResamplerSet PlaybackEngine::makeResamplers(double inRate, double outRate)
+PlaybackEngine::ResamplerSet PlaybackEngine::makeResamplers(double inRate, double outRate) const
 {
+    const auto ratio =
+        purpose == Purpose::listening ? ChannelResampler::Ratio::retunable : ChannelResampler::Ratio::fixed;
     ResamplerSet set;
     for (auto& r : set)
-        r = std::make_unique<ChannelResampler>(inRate, outRate);
+        r = std::make_unique<ChannelResampler>(inRate, outRate, ratio);
     return set;
 }
 

@@ -102,13 +102,14 @@ TEST_F(MainContentTest, TheVolumeKnobScalesListeningButNeverAnExport)
 
     // What the device gets follows the knob (after its 10 ms glide).
     panel.play();
+    playFor(panel, 1.0); // past the DC blocker's settling
     auto levelAt = [&](double volume)
     {
         panel.getVolumeKnob().setValue(volume, juce::sendNotificationSync);
         playFor(panel, 0.05);
         juce::AudioBuffer<float> buffer(2, 4800);
         panel.getNextAudioBlock(juce::AudioSourceChannelInfo(buffer));
-        return buffer.getMagnitude(0, 0, 4800);
+        return buffer.getRMSLevel(0, 0, 4800);
     };
     const float fullLevel = levelAt(1.0);
     EXPECT_GT(fullLevel, 0.05f);

@@ -138,6 +138,53 @@ awk -v r="$rms" 'BEGIN { exit !(r > 0.01) }' || fail "the captured sound is sile
 awk -v f="$pitch" 'BEGIN { exit !(f > 420 && f < 460) }' || fail "the captured pitch is $pitch Hz, not 440"
 pass "the device hears 440 Hz"
 
+# ---- Turning the tweaks knobs while the tone plays leaves no gap -------------------------------------
+# In bytes [$2, $3) of capture $1: the longest run of digital silence (both channels exactly 0) in
+# frames, and the number of runs longer than 1 ms (44 frames).
+silence_runs()
+{
+    tail -c +"$(($2 + 1))" "$1" | head -c "$(($3 - $2))" | od -An -v -t d2 -w4 |
+        awk '{ if ($1 == 0 && $2 == 0) { run++; if (run > longest) longest = run; if (run == 45) gaps++ } else run = 0 }
+             END { print longest + 0, gaps + 0 }'
+}
+# Drags the knob at window pixel ($2, $3) of window $1 up and down for 2 s (rotary knobs turn with
+# vertical drags), a step every 20 ms or slower, and checks that its value box ($4 $5, 72x20) changed.
+knob_box() { import -window "$1" "$WORK/tweaks.png" 2>/dev/null && convert "$WORK/tweaks.png" -crop "72x20+${2}+${3}" +repage -depth 8 rgb:- | md5sum; }
+turn_knob()
+{
+    local box
+    box=$(knob_box "$1" "$4" "$5")
+    xdotool mousemove --window "$1" "$2" "$3" mousedown 1
+    local start_ms=$(($(date +%s%N) / 1000000)) elapsed=0
+    while [ "$elapsed" -lt 2000 ]; do
+        if [ "$elapsed" -lt 1200 ]; then dy=-3; else dy=3; fi
+        xdotool mousemove_relative -- 0 "$dy"
+        sleep 0.02
+        elapsed=$(($(date +%s%N) / 1000000 - start_ms))
+    done
+    xdotool mouseup 1
+    knob_moved() { [ "$(knob_box "$1" "$2" "$3")" != "$4" ]; }
+    wait_until 5 knob_moved "$1" "$4" "$5" "$box" || fail "the knob at $2,$3 did not turn"
+}
+# From the top of the 30 s tone, so that it sounds all along: stop twice (rewinds), play.
+xdotool mousemove --window "$WID" 256 213 click 1 click 1 mousemove --window "$WID" 173 213 click 1
+xdotool key ctrl+alt+Home
+TWID=$(timeout 10 xdotool search --sync --onlyvisible --name '^Tweaks$' | head -1)
+[ -n "$TWID" ] || fail "no tweaks dialog for the knob turns"
+sleep 1.5 # the capture runs behind the device by its buffers: start after the restart's short gap
+storm_start=$(stat -c %s "$WORK/out.raw")
+# Knob centres: component position + (36, 40), plus the dialog's frame (4, 30).
+turn_knob "$TWID" 136 126 100 146 # YM clock
+turn_knob "$TWID" 216 414 180 434 # filter cutoff
+storm_end=$(stat -c %s "$WORK/out.raw")
+read -r gap gaps <<<"$(silence_runs "$WORK/out.raw" "$storm_start" "$storm_end")"
+echo "knob turns: $(((storm_end - storm_start) / 4)) frames captured, longest run of silence $gap frames" \
+    "($(awk -v g="$gap" 'BEGIN { printf "%.2f", g / 44.1 }') ms), $gaps runs longer than 1 ms"
+[ "$gap" -le 44 ] || fail "turning the clock and cutoff knobs left $gap frames of silence (more than 1 ms)"
+pass "turning the clock and cutoff knobs leaves no gap"
+xdotool key --window "$TWID" Escape
+xdotool windowfocus --sync "$WID" 2>/dev/null
+
 # ---- A second launch hands its file over -------------------------------------------------------------
 title=$(region "${TITLE[@]}")
 timeout 15 "$KELVANE" "$WORK/tone660.vgz" >"$WORK/second.log" 2>&1 || fail "the second launch did not exit cleanly"

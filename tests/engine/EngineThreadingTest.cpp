@@ -197,3 +197,105 @@ TEST(EngineThreading, RenderWhileTheMessageThreadChangesEverything)
 
     EXPECT_EQ(audioThreadAllocations.load(), 0) << "render allocated or freed memory";
 }
+
+namespace
+{
+/** Longest run of digital silence (both channels exactly 0) in a stretch of frames. */
+struct SilenceRuns
+{
+    int current = 0, longest = 0;
+    void add(const float* left, const float* right, int n)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            current = left[i] == 0.0f && right[i] == 0.0f ? current + 1 : 0;
+            longest = std::max(longest, current);
+        }
+    }
+};
+
+/** A square PSG tone held for a minute: never silent while it plays. */
+juce::File heldTone(const testing_support::TempFolder& tmp)
+{
+    testing_support::VgmWriter w;
+    w.psg(0x8E).psg(0x04).psg(0x90);
+    for (int i = 0; i < 60; ++i)
+        w.wait(44100);
+    return w.end().writeTo(tmp.file("tone.vgm"));
+}
+} // namespace
+
+TEST(EngineThreading, TweakStormsAndPausesNeverSilenceABlockOfTheListeningEngine)
+{
+    testing_support::TempFolder tmp;
+    PlaybackEngine engine(PlaybackEngine::Purpose::listening);
+    ASSERT_EQ(engine.loadFile(heldTone(tmp)), VgmFile::LoadStatus::loaded);
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> blocksDone{0};
+    std::thread audio(
+        [&]
+        {
+            std::vector<float> left(1024), right(1024);
+            float ym[6], sn[4];
+            countAllocations = true;
+            while (!stop.load())
+            {
+                engine.render(480, left.data(), right.data(), ym, sn, nullptr);
+                for (size_t i = 0; i < 480; ++i)
+                    ASSERT_TRUE(std::isfinite(left[i]) && std::isfinite(right[i]));
+                blocksDone.fetch_add(1);
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
+            }
+            countAllocations = false;
+        });
+
+    // All ten tuning settings, the listening volume, pause, speed and mutes, as fast as they come.
+    std::minstd_rand random(3);
+    while (blocksDone.load() < 2000)
+    {
+        engine.setYmLevel(float(random() % 20) / 10.0f);
+        engine.setYmClock(7000000 + uint32_t(random() % 1000000));
+        engine.setLadderFXThreshold(double(random() % 100) / 1000.0);
+        engine.setLadderFXOffset(double(random() % 100) / 1000.0);
+        engine.setQuantizer(16.0 + double(random() % 8000));
+        engine.setSnLevel(float(random() % 20) / 10.0f);
+        engine.setSnClock(3000000 + uint32_t(random() % 1000000));
+        engine.setMainLevel(float(random() % 20) / 10.0f);
+        engine.setVgmRate(22050.0 + double(random() % 66150));
+        engine.setFilterCutoff(50.0 + double(random() % 9950));
+        engine.setDeviceGain(float(random() % 10) / 10.0f);
+        engine.setSpeed(0.5 + double(random() % 4) / 2.0);
+        engine.setPaused(random() % 4 == 0);
+        engine.setChannelMuted(int(random() % 10), random() % 2 == 0);
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 200));
+    }
+    stop.store(true);
+    audio.join();
+
+    EXPECT_EQ(engine.getSkippedBlocks(), 0u);
+    EXPECT_EQ(audioThreadAllocations.load(), 0) << "render allocated or freed memory";
+}
+
+TEST(EngineThreading, TurningTheYmClockWhileATonePlaysLeavesNoGap)
+{
+    testing_support::TempFolder tmp;
+    PlaybackEngine engine(PlaybackEngine::Purpose::listening);
+    ASSERT_EQ(engine.loadFile(heldTone(tmp)), VgmFile::LoadStatus::loaded);
+    std::vector<float> left(480), right(480);
+    for (int b = 0; b < 20; ++b) // past the converters' pre-roll
+        engine.render(480, left.data(), right.data(), nullptr, nullptr, nullptr);
+
+    // Two seconds of a knob drag: a new clock (and cutoff) every 10 ms block, each heard at once.
+    SilenceRuns silence;
+    for (int b = 0; b < 200; ++b)
+    {
+        engine.setYmClock(7000000 + uint32_t(b % 100) * 10000);
+        engine.setFilterCutoff(1000.0 + (b % 50) * 100.0);
+        engine.render(480, left.data(), right.data(), nullptr, nullptr, nullptr);
+        silence.add(left.data(), right.data(), 480);
+    }
+    EXPECT_LE(silence.longest, 48) << "frames of silence in a row (48 = 1 ms)";
+    EXPECT_EQ(engine.getInternalRate(), (7000000u + 99u * 10000u) / 144u);
+    EXPECT_NEAR(engine.getResamplerFactor(), 48000.0 / engine.getInternalRate(), 1e-9);
+}
