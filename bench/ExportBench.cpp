@@ -49,9 +49,11 @@ struct ExportResult
 
 /** Runs one export on the calling thread, the way the render thread runs it. */
 ExportResult exportOnce(const juce::File& tune, const juce::File& folder, bool multiTrack, double intervalMs,
-                        int threads)
+                        int threads, bool tagAndMeasure = true, int format = 0)
 {
     Renderer renderer;
+    renderer.tagAndMeasure = tagAndMeasure;
+    renderer.setFormat(format);
     renderer.prepare(tune, TuningOptions{});
     renderer.setDestination(folder.getFullPathName());
     renderer.setMultiTrack(multiTrack);
@@ -61,9 +63,9 @@ ExportResult exportOnce(const juce::File& tune, const juce::File& folder, bool m
     renderer.onMessage = [&](const juce::String& m) { result.progressMessages += m.startsWith("progress") ? 1 : 0; };
     renderer.run();
 
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> reader(
-        wav.createReaderFor(new juce::FileInputStream(renderer.getOutputFiles()[0]), true));
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(renderer.getOutputFiles()[0]));
     if (reader != nullptr)
         result.audioSeconds = double(reader->lengthInSamples) / reader->sampleRate;
     return result;
@@ -166,3 +168,27 @@ BENCHMARK(exportFourFilesWithJobs)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1);
+
+/**
+    What tags and loudness cost: the same export without (first argument 0) and with (1) the EBU R128
+    measurement (integrated, range, true peak) and the tags; second argument stereo (0) or
+    multi-track (1); FLAC, one thread. The share is the ratio of the two times.
+*/
+static void exportTagsAndLoudness(benchmark::State& state)
+{
+    testing_support::TempFolder temp;
+    const bool tagAndMeasure = state.range(0) != 0;
+    const bool multiTrack = state.range(1) != 0;
+    const auto tune = benchTune(temp.folder, 1);
+    double audio = 0.0;
+    for (auto _ : state)
+        audio += exportOnce(tune, temp.folder, multiTrack, 40.0, 1, tagAndMeasure, 2).audioSeconds;
+    state.counters["xRealTime"] = benchmark::Counter(audio, benchmark::Counter::kIsRate);
+}
+BENCHMARK(exportTagsAndLoudness)
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(3.0)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);

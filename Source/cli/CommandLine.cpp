@@ -99,6 +99,22 @@ const OptionRule RULES[] = {
     { "--quiet", false, [](Settings& s, const juce::String&, const juce::File&) {
           s.quiet = true;
           return juce::String(); } },
+    { "--tags", true, [](Settings& s, const juce::String& v, const juce::File&) {
+          int index = 0;
+          auto error = checkChoice(v, {"english", "original"}, index);
+          s.tagLanguage = index == 1 ? TrackTags::Language::original : TrackTags::Language::english;
+          return error; } },
+    { "--album", false, [](Settings& s, const juce::String&, const juce::File&) {
+          s.album = true;
+          return juce::String(); } },
+    { "--manifest", true, [](Settings& s, const juce::String& v, const juce::File& wd) {
+          if (v.isEmpty())
+              return juce::String("needs a file");
+          s.manifest = wd.getChildFile(v);
+          return juce::String(); } },
+    { "--skip-existing", false, [](Settings& s, const juce::String&, const juce::File&) {
+          s.skipExisting = true;
+          return juce::String(); } },
 };
 // clang-format on
 
@@ -131,6 +147,18 @@ Other work instead of the export:
 
 // After the tuning options, which are listed from their table.
 const char* const HELP_TEXT_END = R"(
+Tags and loudness (every exported file is tagged and measured):
+  --tags=english|original  which language of the log's tags comes first (default english;
+                         the other fills fields that are empty)
+  --album                the files form one album: track numbers in the order given, and
+                         ReplayGain album gain and peak written once every track is done
+
+Batches:
+  --manifest=FILE        append one JSON line per written file (input and output SHA-256,
+                         track, format, loudness, settings, version), flushed as it completes
+  --skip-existing        with --manifest: skip inputs whose files the manifest lists as
+                         complete with the same input and settings, and whose bytes still match
+
 Running:
   --jobs=N               files rendered at once (default: the number of cores); an export
                          that has a second core to itself renders on two threads
@@ -210,9 +238,32 @@ CommandLine::Result CommandLine::parse(const juce::StringArray& arguments, const
 
     if (s.mode == RenderSettings::Mode::raw && s.multiTrack)
         result.error = "--raw: cannot be combined with --multitrack";
+    else if (s.skipExisting && s.manifest == juce::File())
+        result.error = "--skip-existing: needs --manifest=FILE";
+    else if ((s.manifest != juce::File() || s.album) && s.mode != RenderSettings::Mode::render)
+        result.error = "--manifest and --album: only for audio exports";
     else if (s.files.isEmpty())
         result.error = "no input file";
     return result;
+}
+
+juce::var RenderSettings::outputSettings() const
+{
+    auto tuningObject = std::make_unique<juce::DynamicObject>();
+    for (const auto& option : TuningOptions::OPTIONS)
+        tuningObject->setProperty(juce::String(option.key).substring(2), tuning.*option.field);
+
+    auto object = std::make_unique<juce::DynamicObject>();
+    object->setProperty("format", juce::StringArray{"wav", "aiff", "flac"}[format]);
+    object->setProperty("rate", sampleRate);
+    object->setProperty("bits", bitDepth);
+    object->setProperty("multitrack", multiTrack);
+    object->setProperty("loops", int(loops));
+    object->setProperty("fade", fadeSeconds);
+    object->setProperty("tags", tagLanguage == TrackTags::Language::original ? "original" : "english");
+    object->setProperty("album", album);
+    object->setProperty("tuning", juce::var(tuningObject.release()));
+    return juce::var(object.release());
 }
 
 juce::String CommandLine::getHelpText()

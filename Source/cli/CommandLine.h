@@ -1,5 +1,6 @@
 #pragma once
 
+#include "export/TrackTags.h"
 #include "export/TuningOptions.h"
 
 #include <juce_core/juce_core.h>
@@ -31,7 +32,15 @@ struct RenderSettings
     TuningOptions tuning;
     int jobs = 1;
     bool quiet = false;
+    TrackTags::Language tagLanguage = TrackTags::Language::english;
+    bool album = false;        // the run is one album: track numbers in input order, album gain at the end
+    juce::File manifest;       // invalid: no manifest
+    bool skipExisting = false; // skip inputs whose outputs the manifest lists as complete
     juce::Array<juce::File> files;
+
+    /** What an output depends on besides its input, as recorded in the manifest: two runs whose
+        settings are equal write the same bytes. */
+    juce::var outputSettings() const;
 
     /** Threads for one export: two (chips on a worker thread) while the exports running at once
         leave a second core each, else one. */

@@ -1,10 +1,12 @@
 // kelvane-render: renders VGM/VGZ logs to audio files with the player's own export code.
 
+#include "cli/BatchRecord.h"
 #include "cli/CommandLine.h"
 #include "cli/InfoJson.h"
 #include "cli/ToolJobs.h"
 #include "base/DebugLog.h"
 #include "engine/PlaybackEngine.h"
+#include "export/AlbumGain.h"
 
 #include <juce_events/juce_events.h>
 
@@ -159,6 +161,59 @@ juce::String findOutputClash(const std::vector<ToolInput>& inputs, const RenderS
     return {};
 }
 
+/** A failure that is not about one input: the disk is full or the folder cannot be written. The
+    batch stops there instead of failing every file that follows. */
+bool stopsTheBatch(const juce::String& reason)
+{
+    return reason.startsWith("cannot write") || reason.startsWith("cannot create") ||
+           reason.startsWith("cannot replace") || reason.containsIgnoreCase("disk full");
+}
+
+void printDone(const ToolJob& job)
+{
+    const auto& outputs = job.getOutputs();
+    const auto& loudness = job.getLoudness();
+    juce::String line = "kelvane-render: " + job.input.describe() + " -> ";
+    if (!outputs.isEmpty())
+        line << outputs[0].getFullPathName();
+    if (outputs.size() > 1)
+        line << " and " << (outputs.size() - 1) << " more";
+    if (!loudness.empty() && loudness[0].measured)
+        line << " (" << loudness[0].describe() << ")";
+    std::fprintf(messages, "%s\n", line.toRawUTF8());
+}
+
+/** Writes the album gain into every file of the album, once all of them are done. */
+int albumPass(const juce::Array<juce::File>& files, BatchRecord& record, bool quiet)
+{
+    juce::String error;
+    const auto album = AlbumGain::measure(files, error);
+    if (error.isNotEmpty())
+    {
+        printError("album", error);
+        return 1;
+    }
+    if (!quiet)
+        std::fprintf(messages, "kelvane-render: album of %d files: %s%s\n", files.size(), album.describe().toRawUTF8(),
+                     album.hasIntegrated ? (", gain " + juce::String(album.replayGainDb(), 2) + " dB").toRawUTF8() : "");
+    for (const auto& file : files)
+    {
+        bool changed = false;
+        if (auto reason = AlbumGain::apply(file, album, changed); reason.isNotEmpty())
+        {
+            printError(file.getFullPathName(), reason);
+            return 1;
+        }
+        if (changed)
+            if (auto reason = record.recordAlbum(file, album); reason.isNotEmpty())
+            {
+                printError("manifest", reason);
+                return 1;
+            }
+    }
+    return 0;
+}
+
 int renderAll(const std::vector<ToolInput>& inputs, const RenderSettings& settings, int failures)
 {
     installInterruptHandlers();
@@ -166,22 +221,60 @@ int renderAll(const std::vector<ToolInput>& inputs, const RenderSettings& settin
     const bool terminal = ::isatty(::fileno(messages)) != 0;
     ProgressLine bar(terminal && !settings.quiet);
 
+    BatchRecord record(settings);
+    if (auto reason = record.open(); reason.isNotEmpty())
+    {
+        std::fprintf(messages, "kelvane-render: error: %s\n", reason.toRawUTF8());
+        return 1;
+    }
+    if (record.getDamagedLines() > 0 && !settings.quiet)
+        std::fprintf(messages, "kelvane-render: %d damaged lines in the manifest were ignored\n",
+                     record.getDamagedLines());
+
     std::vector<std::unique_ptr<ToolJob>> running;
-    int next = 0, done = 0;
+    int next = 0, done = 0, skipped = 0;
     bool stopping = false;
+    juce::String stopReason;
+    // The files of each input in order, whether rendered now or skipped as complete, for the albums.
+    std::vector<juce::Array<juce::File>> filesOf(static_cast<size_t>(total));
+
+    const auto stop = [&](const juce::String& reason)
+    {
+        if (!stopping)
+            for (auto& job : running)
+                job->cancel();
+        stopping = true;
+        if (stopReason.isEmpty())
+            stopReason = reason;
+    };
 
     for (;;)
     {
         if (interrupted != 0 && !stopping)
-        {
-            stopping = true;
-            for (auto& job : running)
-                job->cancel();
-        }
+            stop({});
 
         while (!stopping && int(running.size()) < settings.jobs && next < total)
         {
-            auto job = ToolJob::create(inputs[size_t(next++)], settings);
+            const int index = next++;
+            auto job = ToolJob::create(inputs[size_t(index)], settings);
+            job->runIndex = index;
+            // The track's place: the order of an --album run, else the pack order.
+            job->trackNumber = settings.album ? index + 1 : job->input.getTrackNumber();
+            job->trackTotal = settings.album ? total : job->input.getTrackTotal();
+            const auto planned = ToolJob::plannedOutputs(job->input, settings);
+            if (settings.skipExisting && record.isComplete(job->input, planned, job->trackNumber, job->trackTotal))
+            {
+                filesOf[size_t(index)] = planned;
+                ++skipped;
+                ++done;
+                if (!settings.quiet)
+                {
+                    bar.clear();
+                    std::fprintf(messages, "kelvane-render: %s: complete in the manifest, skipped\n",
+                                 job->input.describe().toRawUTF8());
+                }
+                continue;
+            }
             if (auto reason = job->prepare(); reason.isNotEmpty())
             {
                 bar.clear();
@@ -207,14 +300,20 @@ int renderAll(const std::vector<ToolInput>& inputs, const RenderSettings& settin
             {
                 printError(job.input.describe(), job.getError());
                 ++failures;
+                if (stopsTheBatch(job.getError()))
+                    stop(job.getError());
             }
-            else if (!job.wasCancelled() && !terminal && !settings.quiet)
+            else if (!job.wasCancelled())
             {
-                const auto& outputs = job.getOutputs();
-                std::fprintf(messages, "kelvane-render: %s -> %s%s\n", job.input.describe().toRawUTF8(),
-                             outputs.isEmpty() ? "" : outputs[0].getFullPathName().toRawUTF8(),
-                             outputs.size() > 1 ? (" and " + juce::String(outputs.size() - 1) + " more").toRawUTF8()
-                                                : "");
+                if (auto reason = record.record(job); reason.isNotEmpty())
+                {
+                    printError("manifest", reason);
+                    ++failures;
+                    stop(reason);
+                }
+                filesOf[size_t(job.runIndex)] = job.getOutputs();
+                if (!settings.quiet)
+                    printDone(job);
             }
             ++done;
             it = running.erase(it);
@@ -231,11 +330,41 @@ int renderAll(const std::vector<ToolInput>& inputs, const RenderSettings& settin
     }
     bar.clear();
 
-    if (stopping)
+    if (stopping && stopReason.isEmpty())
     {
         std::fprintf(messages, "kelvane-render: interrupted; no partial file was left\n");
         return 130;
     }
+    if (stopping)
+    {
+        std::fprintf(messages,
+                     "kelvane-render: error: batch stopped: %s\nkelvane-render: %d of %d inputs not done; every "
+                     "file in place is complete%s\n",
+                     stopReason.toRawUTF8(), total - done + failures, total,
+                     record.isEnabled() ? " and the manifest lists exactly those" : "");
+        return 1;
+    }
+    if (skipped > 0 && !settings.quiet)
+        std::fprintf(messages, "kelvane-render: %d of %d inputs were complete and skipped\n", skipped, total);
+
+    // The albums: the whole run with --album, else each pack. One missing track would give the
+    // others a wrong album gain, so a failure leaves the album tags out.
+    std::map<juce::String, juce::Array<juce::File>> albums; // by pack (or "" for the whole run)
+    for (int index = 0; index < total; ++index)
+    {
+        const auto& input = inputs[size_t(index)];
+        if (settings.album || input.isPackTrack())
+            albums[settings.album ? juce::String() : input.pack->getSource().getFullPathName()].addArray(
+                filesOf[size_t(index)]);
+    }
+    if (!albums.empty() && failures > 0)
+    {
+        std::fprintf(messages, "kelvane-render: album gain not written: %d tracks failed\n", failures);
+        return 1;
+    }
+    for (const auto& [pack, files] : albums)
+        if (albumPass(files, record, settings.quiet) != 0)
+            return 1;
     return failures == 0 ? 0 : 1;
 }
 } // namespace

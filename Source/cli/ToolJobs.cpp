@@ -75,7 +75,12 @@ juce::String ToolJob::prepare()
 
 VgmFile::LoadStatus ExportJob::load(std::unique_ptr<VgmFile> log)
 {
+    renderer.tagLanguage = settings.tagLanguage;
     const auto status = renderer.prepare(std::move(log), settings.tuning);
+    auto tags = renderer.getTags();
+    tags.trackNumber = trackNumber;
+    tags.trackTotal = trackTotal;
+    renderer.setTags(tags);
     auto& engine = renderer.getEngine();
     engine.exportLoops = settings.loops;
     engine.exportFadeSeconds = settings.fadeSeconds;
@@ -105,6 +110,8 @@ void ExportJob::handle(const juce::String& message)
         cancelled = true;
     else if (message.startsWith("exportFailed:"))
         error = message.fromFirstOccurrenceOf(":", false, false);
+    else if (message.startsWith("loudness:"))
+        loudness = Renderer::parseLoudnessMessage(message);
     else if (message == "exportDone")
         progress = 1.0;
 }
@@ -143,6 +150,7 @@ void EngineJob::writeRaw()
     const auto target = rawOutputFor(destination, input.file);
     const uint32_t rate = engine.getInternalRate();
     ExportOutputs file;
+    file.measureLoudness = false; // four channels of chip output, no programme to measure
     if (auto reason = file.open({target}, ExportOutputs::wav, double(rate), 4, 32); reason.isNotEmpty())
     {
         error = reason;

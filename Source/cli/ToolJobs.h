@@ -35,7 +35,16 @@ public:
     /** The files a successful job wrote. */
     const juce::Array<juce::File>& getOutputs() const noexcept { return outputs; }
 
+    /** After a successful export: the loudness of each file written, in the order of getOutputs(). */
+    const std::vector<Loudness>& getLoudness() const noexcept { return loudness; }
+
     const ToolInput input;
+
+    /** The track's place in its album (pack order, or the order of an --album run); 0 for none.
+        Set before prepare(). */
+    int trackNumber = 0, trackTotal = 0;
+    /** The input's position in the run, for the caller's bookkeeping. */
+    int runIndex = -1;
 
     /** The files the job for `input` would write (render, raw and patch modes). */
     static juce::Array<juce::File> plannedOutputs(const ToolInput& input, const RenderSettings& settings);
@@ -53,6 +62,7 @@ protected:
     juce::String error;
     bool cancelled = false;
     juce::Array<juce::File> outputs;
+    std::vector<Loudness> loudness;
 };
 
 /** The audio export: the same Renderer, engine preparation and messages as the player's export. */

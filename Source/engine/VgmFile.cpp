@@ -369,14 +369,11 @@ void VgmFile::readGd3(Reader& r)
         return text;
     };
 
-    juce::String* const targets[] = {&info.title,  nullptr, &info.game, nullptr,       &info.system, nullptr,
-                                     &info.author, nullptr, &info.date, &info.creator, &info.notes};
+    juce::String* const targets[] = {&info.title,  &info.titleOriginal,  &info.game, &info.gameOriginal,
+                                     &info.system, &info.systemOriginal, &info.author, &info.authorOriginal,
+                                     &info.date,   &info.creator,        &info.notes};
     for (auto* target : targets)
-    {
-        auto text = readString();
-        if (target != nullptr)
-            *target = text;
-    }
+        *target = readString();
 }
 
 DataBank* VgmFile::getBank(uint8_t type) const

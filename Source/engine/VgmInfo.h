@@ -22,6 +22,11 @@ struct VgmInfo
     juce::String game;
     juce::String system;
     juce::String author;
+    // The original-language (often Japanese) fields of the four tags that have two languages.
+    juce::String titleOriginal;
+    juce::String gameOriginal;
+    juce::String systemOriginal;
+    juce::String authorOriginal;
     juce::String date;
     juce::String creator;
     juce::String notes;

@@ -1,6 +1,13 @@
 #include "export/ExportOutputs.h"
 
+#include "export/TagWriter.h"
+#include "export/TemporaryOutput.h"
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <set>
+#include <unistd.h>
 
 namespace
 {
@@ -75,24 +82,39 @@ juce::String ExportOutputs::describe(const juce::File& target, const juce::Resul
     return reason;
 }
 
-juce::String ExportOutputs::open(const juce::Array<juce::File>& targets, int format, double sampleRate, int numChannels,
+juce::String ExportOutputs::open(const juce::Array<juce::File>& targets, int formatIndex, double sampleRate, int numChannels,
                                  int bitDepth)
 {
     discard();
     error.clear();
+    loudness.clear();
+    format = formatIndex;
     const auto audioFormat = createFormat(format);
+
+    // What a killed export of ours left in these folders goes first.
+    std::set<juce::String> folders;
+    for (const auto& target : targets)
+        if (folders.insert(target.getParentDirectory().getFullPathName()).second)
+            TemporaryOutput::removeStale(target.getParentDirectory());
 
     for (const auto& target : targets)
     {
         Output output;
         output.target = target;
-        output.temporary = std::make_unique<juce::TemporaryFile>(target, juce::TemporaryFile::useHiddenFile);
+        output.temporary = TemporaryOutput::create(target);
+        if (output.temporary == juce::File())
+        {
+            discard();
+            return error = "cannot create " +
+                           describe(target, juce::Result::fail(juce::String(std::strerror(errno))));
+        }
 
-        auto stream = std::make_unique<juce::FileOutputStream>(output.temporary->getFile(), STREAM_BUFFER_BYTES);
+        auto stream = std::make_unique<juce::FileOutputStream>(output.temporary, STREAM_BUFFER_BYTES);
         if (!stream->openedOk())
         {
             const auto status = stream->getStatus();
             stream.reset();
+            output.temporary.deleteFile();
             discard();
             return error = "cannot create " + describe(target, status);
         }
@@ -105,21 +127,30 @@ juce::String ExportOutputs::open(const juce::Array<juce::File>& targets, int for
         {
             view.reset();
             stream.reset();
-            output.temporary->deleteTemporaryFile();
+            output.temporary.deleteFile();
             discard();
             return error = audioFormat->getFormatName() + " cannot hold " + juce::String(numChannels) +
                            " channels of " + juce::String(bitDepth) + " bits at " + juce::String(sampleRate, 0) + " Hz";
         }
         view.release(); // the writer owns it now
         output.stream = std::move(stream);
+        if (measureLoudness)
+            output.meter = std::make_unique<LoudnessMeter>(numChannels, sampleRate);
         outputs.push_back(std::move(output));
     }
     return {};
 }
 
+void ExportOutputs::setTags(int index, const TrackTags& tags)
+{
+    outputs[size_t(index)].tags = std::make_unique<TrackTags>(tags);
+}
+
 bool ExportOutputs::write(int index, const float* const* channels, int numSamples)
 {
     auto& output = outputs[size_t(index)];
+    if (output.meter != nullptr)
+        output.meter->addPlanes(channels, numSamples);
     if (output.writer->writeFromFloatArrays(channels, output.writer->getNumChannels(), numSamples) &&
         output.stream->getStatus().wasOk())
         return true;
@@ -137,17 +168,29 @@ juce::String ExportOutputs::commit()
         output.stream->flush();
         const auto status = output.stream->getStatus();
         output.stream.reset(); // closes the file
-        if (status.failed() || output.temporary->getFile().getSize() != *output.expectedSize)
+        if (status.failed() || output.temporary.getSize() != *output.expectedSize)
         {
             error = "cannot write " +
                     describe(output.target, status.failed() ? status : juce::Result::fail("incomplete, disk full?"));
             discard();
             return error;
         }
+        const auto measured = output.meter != nullptr ? output.meter->getResult() : Loudness();
+        loudness.push_back(measured);
+        if (output.tags != nullptr)
+        {
+            if (auto reason = TagWriter::write(output.temporary, format, *output.tags, measured); reason.isNotEmpty())
+            {
+                error = reason;
+                discard();
+                return error;
+            }
+        }
     }
 
-    // Then put them in place. An earlier file of a target is moved aside first, so that a failed
-    // rename can put every target of this export back as it was.
+    // Then put them in place. An earlier file of a target is first kept under a temporary name (a
+    // second link, so that the target itself is never missing), so that a failed rename can put
+    // every target of this export back as it was; rename() replaces a target in one step.
     std::vector<juce::File> replaced, asides;
     for (auto& output : outputs)
     {
@@ -155,20 +198,21 @@ juce::String ExportOutputs::commit()
         bool ok = !output.target.isDirectory();
         if (ok && output.target.existsAsFile())
         {
-            aside = output.target.getSiblingFile("." + output.target.getFileName() + ".previous")
-                        .getNonexistentSibling(false);
-            ok = output.target.moveFileTo(aside);
+            aside = TemporaryOutput::makeName(output.target);
+            ok = ::link(output.target.getFullPathName().toRawUTF8(), aside.getFullPathName().toRawUTF8()) == 0 ||
+                 output.target.copyFileTo(aside);
         }
-        ok = ok && output.temporary->getFile().moveFileTo(output.target);
+        ok = ok && output.temporary.moveFileTo(output.target);
         if (!ok)
         {
             if (aside != juce::File())
-                aside.moveFileTo(output.target);
+                aside.deleteFile();
             for (size_t i = replaced.size(); i-- > 0;)
             {
-                replaced[i].deleteFile();
                 if (asides[i] != juce::File())
                     asides[i].moveFileTo(replaced[i]);
+                else
+                    replaced[i].deleteFile();
             }
             error = "cannot replace " + output.target.getFullPathName();
             discard();
@@ -190,7 +234,8 @@ void ExportOutputs::discard()
     {
         output.writer.reset();
         output.stream.reset();
-        output.temporary->deleteTemporaryFile();
+        if (output.temporary != juce::File())
+            output.temporary.deleteFile();
     }
     outputs.clear();
 }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "export/LoudnessMeter.h"
+#include "export/TrackTags.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <memory>
@@ -8,9 +11,12 @@
 /**
     The audio files of one export while they are being written.
 
-    Each output is written to a hidden temporary file beside its target and renamed over the target
+    Each output is written to a hidden temporary file beside its target (named as TemporaryOutput
+    says, so that the next export removes it if this process is killed) and renamed over the target
     only when the whole export is done (commit), so that a cancelled or failed export leaves any
-    earlier file of the same name untouched. The writers do not own the file streams: a writer
+    earlier file of the same name untouched. Every output's loudness is measured as it is written,
+    and its tags (with the ReplayGain track values) are written into the temporary file before the
+    rename, so a file in place is always complete and tagged. The writers do not own the file streams: a writer
     writes its last data and header when it is released, and only the stream outlives that to
     tell whether those bytes reached the disk. Failures are returned as short English reasons.
 */
@@ -34,7 +40,7 @@ public:
 
     /**
         Opens one writer per target, in order: integer PCM at 16 or 24 bits (32 bits is float, for
-        WAV only), no metadata, the fastest FLAC level. Returns an empty string, or the reason when
+        WAV only), the fastest FLAC level; tags are added at commit. Returns an empty string, or the reason when
         a file cannot be created or the format refuses the settings (then nothing stays open).
     */
     juce::String open(const juce::Array<juce::File>& targets, int format, double sampleRate, int numChannels,
@@ -42,14 +48,23 @@ public:
 
     int getNumOutputs() const noexcept { return int(outputs.size()); }
 
+    /** Measure the EBU R128 loudness of each output while it is written (before open()). */
+    bool measureLoudness = true;
+
+    /** Tags for output `index` (after open()); an output without tags gets none. */
+    void setTags(int index, const TrackTags& tags);
+
+    /** After a successful commit: the loudness of each output, in order. */
+    const std::vector<Loudness>& getLoudness() const noexcept { return loudness; }
+
     /** Appends samples to output `index`; false when the write failed (the reason is getError()). */
     bool write(int index, const float* const* channels, int numSamples);
 
     const juce::String& getError() const noexcept { return error; }
 
     /**
-        Completes every file (writer released, stream flushed and checked), and only when all of
-        them are complete renames them over their targets. A failing rename puts back the targets
+        Completes every file (writer released, stream flushed and checked, loudness taken, tags
+        written), and only when all of them are complete renames them over their targets. A failing rename puts back the targets
         already replaced. Empty string, or the reason it failed (then no target has changed).
     */
     juce::String commit();
@@ -61,15 +76,19 @@ private:
     struct Output
     {
         juce::File target;
-        std::unique_ptr<juce::TemporaryFile> temporary;
+        juce::File temporary;
         std::unique_ptr<juce::FileOutputStream> stream;
         std::shared_ptr<juce::int64> expectedSize;       // bytes the file must hold when complete
         std::unique_ptr<juce::AudioFormatWriter> writer; // writes through a non-owning view of stream
+        std::unique_ptr<LoudnessMeter> meter;
+        std::unique_ptr<TrackTags> tags;
     };
 
     static juce::String describe(const juce::File& target, const juce::Result& status);
 
     std::vector<Output> outputs;
+    int format = 0;
+    std::vector<Loudness> loudness;
     juce::String error;
 
     JUCE_DECLARE_NON_COPYABLE(ExportOutputs)

@@ -86,6 +86,32 @@ juce::Array<juce::File> Renderer::getOutputFiles(const juce::String& destination
     return files;
 }
 
+juce::StringArray Renderer::getStemNames()
+{
+    juce::StringArray names;
+    for (int n = 1; n <= NUM_YM_PLANES; ++n)
+        names.add("FM " + juce::String(n));
+    for (int k = 1; k <= NUM_SN_PLANES; ++k)
+        names.add("PSG " + juce::String(k));
+    return names;
+}
+
+juce::String Renderer::loudnessMessage(const std::vector<Loudness>& measured)
+{
+    juce::StringArray parts;
+    for (const auto& one : measured)
+        parts.add(one.toText());
+    return "loudness:" + parts.joinIntoString(";");
+}
+
+std::vector<Loudness> Renderer::parseLoudnessMessage(const juce::String& message)
+{
+    std::vector<Loudness> measured;
+    for (const auto& part : juce::StringArray::fromTokens(message.fromFirstOccurrenceOf(":", false, false), ";", ""))
+        measured.push_back(Loudness::fromText(part));
+    return measured;
+}
+
 juce::Array<juce::File> Renderer::getOutputFiles() const
 {
     return getOutputFiles(destination, engine.getFile(), format, multiTrack);
@@ -106,6 +132,8 @@ VgmFile::LoadStatus Renderer::prepare(std::unique_ptr<VgmFile> log, const Tuning
         return status;
 
     applyTuning(engine, tuning);
+    if (const auto* player = engine.getPlayer(); player != nullptr && player->file != nullptr)
+        tags = TrackTags::fromInfo(player->file->getInfo(), tagLanguage, player->file->getFile());
     engine.fadeGain = 1.0;
     engine.fading = false;
     engine.exportFinished = false;
@@ -138,11 +166,16 @@ void Renderer::run()
     }
 
     ExportOutputs outputs;
+    outputs.measureLoudness = tagAndMeasure;
     if (auto reason = outputs.open(getOutputFiles(), format, double(sampleRate), 2, bitDepth); reason.isNotEmpty())
     {
         send("exportFailed:" + reason);
         return;
     }
+    const auto stems = getStemNames();
+    for (int index = 0; index < outputs.getNumOutputs() && tagAndMeasure; ++index)
+        outputs.setTags(index, multiTrack ? tags.forStem(stems[index]) : tags);
+    loudness.clear();
 
     // Every export starts from the top with a cleared output pipeline, whatever ran before.
     engine.setDeviceRate(uint32_t(sampleRate));
@@ -153,6 +186,16 @@ void Renderer::run()
     // the output thread; in multi-track the chip thread also takes some channels' output stages.
     EngineSource source(engine, multiTrack, threads >= 2, multiTrackPlanesOnWorker);
     ExportRun::run(
-        source, outputs, [this] { return threadShouldExit(); }, [this](const juce::String& m) { send(m); },
+        source, outputs, [this] { return threadShouldExit(); },
+        [this, &outputs](const juce::String& m)
+        {
+            // The files are in place when the loop says done: their measurements go out first.
+            if (m == "exportDone")
+            {
+                loudness = outputs.getLoudness();
+                send(loudnessMessage(loudness));
+            }
+            send(m);
+        },
         progressIntervalMs, threads);
 }

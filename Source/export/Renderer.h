@@ -2,6 +2,7 @@
 
 #include "engine/PlaybackEngine.h"
 #include "export/ExportRun.h"
+#include "export/TrackTags.h"
 #include "export/TuningOptions.h"
 
 #include <juce_events/juce_events.h>
@@ -16,8 +17,12 @@
     "<tune> - YM6", "<tune> - SN1" ... "<tune> - SN4", each one chip channel after its own filter
     and resampler, all with exactly the frames of the stereo export.
 
-    Reports through action messages (see ExportRun): "progress:%f", then "exportDone",
-    "exportCanceled" or "exportFailed:" + reason. Cancel with signalThreadShouldExit().
+    Every file is tagged (stems as "Title (FM 1)" ... "Title (PSG 4)") and its loudness measured as
+    it is written.
+
+    Reports through action messages (see ExportRun): "progress:%f", then "exportDone" (just before
+    it "loudness:" + one Loudness::toText() per file, joined by ';'), "exportCanceled" or
+    "exportFailed:" + reason. Cancel with signalThreadShouldExit().
 */
 class Renderer : public juce::Thread, public juce::ActionBroadcaster
 {
@@ -33,6 +38,10 @@ public:
     void setDestination(const juce::String& folder) { destination = folder; }
     void setSampleRate(int hz);
     void setBitDepth(int bits);
+    /** The tags of the next export; prepare() sets them from the log in `tagLanguage`. */
+    void setTags(const TrackTags& newTags) { tags = newTags; }
+    const TrackTags& getTags() const noexcept { return tags; }
+    TrackTags::Language tagLanguage = TrackTags::Language::english;
 
     int getFormat() const noexcept { return format; }
     bool isMultiTrack() const noexcept { return multiTrack; }
@@ -62,6 +71,16 @@ public:
     static juce::Array<juce::File> getOutputFiles(const juce::String& destination, const juce::File& tune, int format,
                                                   bool multiTrack);
 
+    /** The channel of each multi-track file, in plane order, as the stems' titles name it ("FM 1"). */
+    static juce::StringArray getStemNames();
+
+    /** The loudness of each file of the last finished export (set before "exportDone" is sent). */
+    const std::vector<Loudness>& getLoudness() const noexcept { return loudness; }
+
+    /** The "loudness:" message for these measurements, and back. */
+    static juce::String loudnessMessage(const std::vector<Loudness>& measured);
+    static std::vector<Loudness> parseLoudnessMessage(const juce::String& message);
+
     /**
         Also called with every message, on the render thread, before it is broadcast: for callers
         without a message loop (the command-line renderer, tests). Set it before the thread starts.
@@ -70,6 +89,9 @@ public:
 
     /** Minimum time between two progress messages (the first and last always go out). */
     double progressIntervalMs = ExportRun::defaultProgressIntervalMs;
+
+    /** Tag every file and measure its loudness (off only to measure what they cost). */
+    bool tagAndMeasure = true;
 
     /** Threads an export uses: 2 runs the chips on a worker thread while the render thread filters,
         resamples and writes (the files are the same). Two where the machine has two cores or more. */
@@ -89,6 +111,8 @@ private:
     bool multiTrack = false;
     int sampleRate = 48000;
     int bitDepth = 16;
+    TrackTags tags;
+    std::vector<Loudness> loudness;
 
     JUCE_DECLARE_NON_COPYABLE(Renderer)
 };

@@ -53,8 +53,16 @@ struct DisplayTables
         juce::Rectangle<int> bounds;
     };
 
+    /** An export choice: its button and what it sets when the button is on. */
+    struct ChoiceEntry
+    {
+        LCDButton Display::*button;
+        void (*apply)(ExportChoices&);
+    };
+
     static const LabelEntry LABELS[];
     static const ButtonEntry BUTTONS[];
+    static const ChoiceEntry CHOICES[];
 };
 
 // clang-format off
@@ -91,6 +99,20 @@ const DisplayTables::ButtonEntry DisplayTables::BUTTONS[] = {
     { &Display::browseButton,    "browseButton",    exportSetup, 0, false, { 6,   46, 273, 13 } },
     { &Display::quillonButton,   "quillonButton",   patchFormat, 5, true,  { 138, 17, 70, 16 } },
     { &Display::deflemaskButton, "deflemaskButton", patchFormat, 5, false, { 212, 17, 70, 16 } },
+};
+
+const DisplayTables::ChoiceEntry DisplayTables::CHOICES[] = {
+    { &Display::wavButton,    [](ExportChoices& c) { c.format = ExportOutputs::wav; } },
+    { &Display::aiffButton,   [](ExportChoices& c) { c.format = ExportOutputs::aiff; } },
+    { &Display::flacButton,   [](ExportChoices& c) { c.format = ExportOutputs::flac; } },
+    { &Display::stereoButton, [](ExportChoices& c) { c.multiTrack = false; } },
+    { &Display::multiButton,  [](ExportChoices& c) { c.multiTrack = true; } },
+    { &Display::rate44Button, [](ExportChoices& c) { c.sampleRate = 44100; } },
+    { &Display::rate48Button, [](ExportChoices& c) { c.sampleRate = 48000; } },
+    { &Display::rate88Button, [](ExportChoices& c) { c.sampleRate = 88200; } },
+    { &Display::rate96Button, [](ExportChoices& c) { c.sampleRate = 96000; } },
+    { &Display::bits16Button, [](ExportChoices& c) { c.bitDepth = 16; } },
+    { &Display::bits24Button, [](ExportChoices& c) { c.bitDepth = 24; } },
 };
 // clang-format on
 
@@ -134,7 +156,7 @@ Display::Display(PlaybackEngine& playbackEngine) : engine(playbackEngine), lcdFo
 
     setLookAndFeel(&lcdLookAndFeel);
     timeBar.addActionListener(this);
-    renderer.addActionListener(this);
+    exportController.addActionListener(this);
     alert.addActionListener(this);
     setMode(Intro);
 }
@@ -143,7 +165,7 @@ Display::~Display()
 {
     stopTimer();
     setLookAndFeel(nullptr);
-    renderer.removeActionListener(this);
+    exportController.removeActionListener(this);
     alert.removeActionListener(this);
     timeBar.removeActionListener(this);
 }
@@ -265,14 +287,30 @@ void Display::showAlert(const juce::String& text, int timeoutMs, const juce::Str
 
 bool Display::isExporting() const
 {
-    return renderer.isThreadRunning();
+    return exportController.isExporting();
 }
 
 void Display::setDestinationFolder(const juce::String& folder)
 {
     destination = folder;
     browseButton.setButtonText(folder);
-    renderer.setDestination(folder);
+}
+
+ExportChoices Display::readChoices() const
+{
+    ExportChoices choices;
+    choices.destination = destination;
+    for (const auto& choice : DisplayTables::CHOICES)
+        if ((this->*choice.button).getToggleState())
+            choice.apply(choices);
+    return choices;
+}
+
+void Display::setChoicesEnabled(bool enabled)
+{
+    for (const auto& choice : DisplayTables::CHOICES)
+        (this->*choice.button).setEnabled(enabled);
+    browseButton.setEnabled(enabled);
 }
 
 void Display::chooseDestination()
@@ -305,19 +343,17 @@ void Display::startExport()
         showAlert("Please select a destination folder!", 3000);
         return;
     }
-    browseButton.setVisible(false);
-    progressBar.setValue(0.5f);
-    progressBar.setVisible(true);
-
-    const juce::File tune = engine.getFile();
-    juce::Logger::outputDebugString(tune.getFullPathName());
-    if (renderer.prepare(tune, Renderer::readTuning(engine)) != VgmFile::LoadStatus::loaded)
+    if (exportController.start(engine.getFile(), Renderer::readTuning(engine), readChoices()).isNotEmpty())
     {
         restoreExportScreen();
         showAlert("Audio export failed!", 3000);
         return;
     }
-    renderer.startThread();
+    // Disabled at once, not when the controller's message arrives: no click may slip in between.
+    setChoicesEnabled(false);
+    browseButton.setVisible(false);
+    progressBar.setValue(0.0f);
+    progressBar.setVisible(true);
 }
 
 void Display::actionListenerCallback(const juce::String& message)
@@ -331,10 +367,17 @@ void Display::actionListenerCallback(const juce::String& message)
     {
         progressBar.setValue(message.fromLastOccurrenceOf(":", false, false).getFloatValue());
     }
+    if (message == "exportDone" || message == "exportCanceled" || message.startsWith("exportFailed:"))
+        setChoicesEnabled(true);
     if (message == "exportDone")
     {
         progressBar.setValue(1.0f);
-        showAlert("Audio export done.", 1500, "exportDoneAlertDismiss");
+        // The loudness measured in the export stays long enough to be read.
+        const auto loudness = exportController.describeLastLoudness();
+        if (loudness.isEmpty())
+            showAlert("Audio export done.", 1500, "exportDoneAlertDismiss");
+        else
+            showAlert("Audio export done.  " + loudness, 4000, "exportDoneAlertDismiss");
     }
     if (message == "exportCanceled")
     {
@@ -352,29 +395,13 @@ void Display::actionListenerCallback(const juce::String& message)
 
 void Display::buttonClicked(juce::Button* button)
 {
-    // clang-format off
-    struct Choice { LCDButton Display::*button; void (*apply)(Renderer&); };
-    static const Choice RENDERER_CHOICES[] = {
-        { &Display::wavButton,    [](Renderer& r) { r.setFormat(0); } },
-        { &Display::aiffButton,   [](Renderer& r) { r.setFormat(1); } },
-        { &Display::flacButton,   [](Renderer& r) { r.setFormat(2); } },
-        { &Display::stereoButton, [](Renderer& r) { r.setMultiTrack(false); } },
-        { &Display::multiButton,  [](Renderer& r) { r.setMultiTrack(true); } },
-        { &Display::rate44Button, [](Renderer& r) { r.setSampleRate(44100); } },
-        { &Display::rate48Button, [](Renderer& r) { r.setSampleRate(48000); } },
-        { &Display::rate88Button, [](Renderer& r) { r.setSampleRate(88200); } },
-        { &Display::rate96Button, [](Renderer& r) { r.setSampleRate(96000); } },
-        { &Display::bits16Button, [](Renderer& r) { r.setBitDepth(16); } },
-        { &Display::bits24Button, [](Renderer& r) { r.setBitDepth(24); } },
-    };
-    // clang-format on
     if (button == &browseButton)
         return chooseDestination();
     if (button == &exportButton)
         return startExport();
     if (button == &cancelButton)
     {
-        renderer.signalThreadShouldExit();
+        exportController.cancel();
         progressBar.setVisible(false);
         return setMode(Playback);
     }
@@ -384,12 +411,7 @@ void Display::buttonClicked(juce::Button* button)
             button == &quillonButton ? PatchExporter::repatch : PatchExporter::dmp;
         return;
     }
-    // The choices only change the renderer between exports.
-    if (isExporting())
-        return;
-    for (const auto& choice : RENDERER_CHOICES)
-        if (button == &(this->*choice.button))
-            return choice.apply(renderer);
+    // The export choices are read when an export starts (readChoices()).
 }
 
 void Display::timerCallback()

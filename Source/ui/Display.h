@@ -1,6 +1,6 @@
 #pragma once
 
-#include "export/Renderer.h"
+#include "export/ExportController.h"
 #include "ui/LCDAlert.h"
 #include "ui/LCDButton.h"
 #include "ui/LCDProgressBar.h"
@@ -26,9 +26,11 @@ enum DisplayMode
     export settings screen (format, rate, bit depth, layout, destination, export and cancel, with a
     progress bar during an export), the patch format screen while paused, and the intro at start.
 
-    It owns the export renderer: it sets the renderer's choices from its buttons, prepares its
-    private engine from the playback engine's tune and tuning, starts it, and turns its messages
-    into the progress bar and alerts. Message thread only.
+    Exports run in its export controller: when export is pressed the display reads its choices
+    and hands them to the controller with the playback engine's tune and tuning; the choices are
+    disabled while the export runs, so the screen always shows what is being written. The
+    controller's messages become the progress bar and the alerts (with the loudness measured).
+    Message thread only.
 */
 class Display : public juce::Component,
                 public juce::ActionListener,
@@ -61,7 +63,7 @@ public:
     /** "mm:ss:mmm" (elapsed) or "-mm:ss:mmm" (remaining); minutes are not wrapped at 60. */
     static juce::String formatTime(double seconds, bool remaining);
 
-    /** The chosen export folder: shown on the browse button and given to the renderer. */
+    /** The chosen export folder: shown on the browse button, read when an export starts. */
     void setDestinationFolder(const juce::String& folder);
     const juce::String& getDestination() const noexcept { return destination; }
     /** Starts an export with the current choices, as the export button does. */
@@ -73,7 +75,10 @@ public:
     TimeBar& getTimeBar() noexcept { return timeBar; }
     LCDAlert& getAlert() noexcept { return alert; }
     LCDProgressBar& getProgressBar() noexcept { return progressBar; }
-    Renderer& getRenderer() noexcept { return renderer; }
+    Renderer& getRenderer() noexcept { return exportController.getRenderer(); }
+    ExportController& getExportController() noexcept { return exportController; }
+    /** The choices the export screen shows now. */
+    ExportChoices readChoices() const;
     int getIntroFrame() const noexcept { return introFrame; }
     /** The label or button of the panel with this component name (e.g. "statusLabel", "wavButton"). */
     juce::Component* findPart(const juce::String& name) const;
@@ -91,11 +96,12 @@ private:
     friend struct DisplayTables;
     void chooseDestination();
     void restoreExportScreen();
+    void setChoicesEnabled(bool enabled);
     juce::Array<juce::Component*> groupMembers(int group);
 
     PlaybackEngine& engine;
     LcdText::LookAndFeel lcdLookAndFeel; // labels on whole pixels
-    Renderer renderer;
+    ExportController exportController;
     int introFrame = 0;
     juce::Font lcdFont;
 

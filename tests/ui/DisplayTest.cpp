@@ -189,6 +189,61 @@ TEST_F(DisplayTest, AnExportRunsWithTheChosenSettingsAndIsNotRestartedWhileItRun
     EXPECT_TRUE(display.getRenderer().stopThread(10000));
 }
 
+TEST_F(DisplayTest, ExportChoicesCannotChangeWhileAnExportRunsAndApplyToTheNext)
+{
+    engine.loadFile(writeTune(temp, "long.vgm", 600.0));
+    display.setMode(ExportSettings);
+    display.setDestinationFolder(temp.folder.getFullPathName());
+    auto button = [&](const char* name) { return dynamic_cast<juce::Button*>(display.findPart(name)); };
+    button("flacButton")->triggerClick();
+    button("rate96Button")->triggerClick();
+    pumpMessages(10);
+    display.startExport();
+    ASSERT_TRUE(display.isExporting());
+
+    // Every choice is disabled: clicks change neither the screen nor the running export.
+    for (const char* name : {"wavButton", "aiffButton", "flacButton", "rate44Button", "rate48Button", "rate88Button",
+                             "rate96Button", "bits16Button", "bits24Button", "stereoButton", "multiButton",
+                             "browseButton"})
+        EXPECT_FALSE(button(name)->isEnabled()) << name;
+    button("aiffButton")->triggerClick();
+    button("multiButton")->triggerClick();
+    pumpMessages(10);
+    EXPECT_TRUE(button("flacButton")->getToggleState());
+    EXPECT_FALSE(button("aiffButton")->getToggleState());
+    EXPECT_FALSE(button("multiButton")->getToggleState());
+    EXPECT_EQ(display.getRenderer().getFormat(), 2);
+    EXPECT_EQ(display.getRenderer().getSampleRate(), 96000);
+    EXPECT_FALSE(display.getRenderer().isMultiTrack());
+
+    button("cancelButton")->triggerClick();
+    EXPECT_TRUE(display.getRenderer().stopThread(10000));
+    for (int i = 0; i < 100 && !button("aiffButton")->isEnabled(); ++i)
+        pumpMessages(5);
+    EXPECT_TRUE(button("aiffButton")->isEnabled()) << "enabled again once the export has ended";
+    button("aiffButton")->triggerClick();
+    pumpMessages(10);
+    const auto next = display.readChoices();
+    EXPECT_EQ(next.format, 1);
+    EXPECT_EQ(next.sampleRate, 96000);
+    EXPECT_EQ(next.destination, temp.folder.getFullPathName());
+}
+
+TEST_F(DisplayTest, AFinishedExportShowsItsLoudness)
+{
+    engine.loadFile(writeTune(temp, "short.vgm", 3.0));
+    display.setMode(ExportSettings);
+    display.setDestinationFolder(temp.folder.getFullPathName());
+    display.startExport();
+    for (int i = 0; i < 400 && !display.getAlert().getText().startsWith("Audio export done."); ++i)
+        pumpMessages(5);
+    const auto text = display.getAlert().getText();
+    EXPECT_TRUE(text.startsWith("Audio export done.  ")) << text;
+    EXPECT_TRUE(text.contains(" LUFS ") && text.endsWith(" dBTP")) << text;
+    ASSERT_EQ(display.getExportController().getLastLoudness().size(), 1u);
+    EXPECT_TRUE(display.getExportController().getLastLoudness()[0].hasIntegrated);
+}
+
 TEST_F(DisplayTest, SeekMessageSeeksTheEngineOnlyBeforeTheEnd)
 {
     engine.loadFile(writeTune(temp, "a.vgm", 10.0));

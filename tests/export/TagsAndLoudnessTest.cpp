@@ -1,0 +1,323 @@
+// Tags and loudness of exported files: the meter against reference tones, the tags read back from
+// WAV, AIFF and FLAC, untrusted text, the album pass and the temporary files of dead writers.
+
+#include "export/AlbumGain.h"
+#include "export/ExportOutputs.h"
+#include "export/LoudnessMeter.h"
+#include "export/TagWriter.h"
+#include "export/TemporaryOutput.h"
+#include "export/TrackTags.h"
+
+#include "support/VgmWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <unistd.h>
+
+namespace
+{
+constexpr double pi = juce::MathConstants<double>::pi;
+
+/** `seconds` of a sine at `hz` with the given peak per channel (0 = silent channel). */
+juce::AudioBuffer<float> sine(double hz, double seconds, double rate, double leftPeak, double rightPeak)
+{
+    juce::AudioBuffer<float> buffer(2, int(seconds * rate));
+    for (int i = 0; i < buffer.getNumSamples(); ++i)
+    {
+        const double x = std::sin(2.0 * pi * hz * i / rate);
+        buffer.setSample(0, i, float(leftPeak * x));
+        buffer.setSample(1, i, float(rightPeak * x));
+    }
+    return buffer;
+}
+
+double dbToGain(double db)
+{
+    return std::pow(10.0, db / 20.0);
+}
+
+/** Writes `audio` through the export's outputs (measured and tagged) to `target`. */
+Loudness exportTagged(const juce::File& target, int format, const juce::AudioBuffer<float>& audio,
+                      const TrackTags& tags, double rate = 48000.0)
+{
+    ExportOutputs outputs;
+    EXPECT_EQ(outputs.open({target}, format, rate, 2, 16), "");
+    outputs.setTags(0, tags);
+    // In the export's write size, so that the meter sees the same pieces as in a real export.
+    for (int at = 0; at < audio.getNumSamples(); at += 1024)
+    {
+        const float* planes[2] = {audio.getReadPointer(0, at), audio.getReadPointer(1, at)};
+        EXPECT_TRUE(outputs.write(0, planes, juce::jmin(1024, audio.getNumSamples() - at)));
+    }
+    EXPECT_EQ(outputs.commit(), "");
+    return outputs.getLoudness().empty() ? Loudness() : outputs.getLoudness()[0];
+}
+
+TrackTags sampleTags()
+{
+    TrackTags tags;
+    tags.title = "Green Hill Zone";
+    tags.artist = "Masato Nakamura";
+    tags.album = "Sonic the Hedgehog";
+    tags.date = "1991-06-23";
+    tags.system = "Sega Mega Drive";
+    tags.ripper = "someone";
+    tags.comment = "line one\nline two";
+    tags.trackNumber = 3;
+    tags.trackTotal = 12;
+    return tags;
+}
+} // namespace
+
+TEST(Loudness, ReferenceTonesReadTheirKnownValues)
+{
+    struct Case
+    {
+        const char* name;
+        double hz, leftPeak, rightPeak, expectedLufs, tolerance;
+    };
+    // BS.1770: a 997 Hz sine at 0 dBFS in one channel of two reads -3.01 LUFS; EBU Tech 3341 case 1:
+    // a stereo 1 kHz sine at -23 dBFS in each channel reads -23.0 LUFS.
+    const Case cases[] = {
+        {"997 Hz 0 dBFS, one channel", 997.0, 1.0, 0.0, -3.01, 0.05},
+        {"1 kHz -23 dBFS, stereo", 1000.0, dbToGain(-23.0), dbToGain(-23.0), -23.0, 0.1},
+        {"997 Hz 0 dBFS, both channels", 997.0, 1.0, 1.0, 0.0, 0.05},
+    };
+    for (const auto& c : cases)
+        for (double rate : {44100.0, 48000.0})
+        {
+            const auto audio = sine(c.hz, 20.0, rate, c.leftPeak, c.rightPeak);
+            LoudnessMeter meter(2, rate);
+            meter.addPlanes(audio.getArrayOfReadPointers(), audio.getNumSamples());
+            const auto result = meter.getResult();
+            ASSERT_TRUE(result.hasIntegrated) << c.name;
+            EXPECT_NEAR(result.integratedLufs, c.expectedLufs, c.tolerance) << c.name << " at " << rate;
+            EXPECT_NEAR(result.rangeLu, 0.0, 0.1) << c.name << ": a steady tone has no loudness range";
+            EXPECT_NEAR(result.truePeak, c.leftPeak, 0.02 * c.leftPeak) << c.name;
+            EXPECT_NEAR(result.replayGainDb(), -18.0 - c.expectedLufs, c.tolerance) << c.name;
+        }
+}
+
+TEST(Loudness, SilenceHasNoIntegratedValueAndTheTextRoundTrips)
+{
+    const auto audio = sine(1000.0, 5.0, 48000.0, 0.0, 0.0);
+    LoudnessMeter meter(2, 48000.0);
+    meter.addPlanes(audio.getArrayOfReadPointers(), audio.getNumSamples());
+    const auto silent = meter.getResult();
+    EXPECT_TRUE(silent.measured);
+    EXPECT_FALSE(silent.hasIntegrated);
+    EXPECT_EQ(silent.replayGainDb(), 0.0);
+    EXPECT_EQ(silent.describeShort(), "SILENT");
+
+    Loudness loud;
+    loud.measured = loud.hasIntegrated = true;
+    loud.integratedLufs = -14.25;
+    loud.rangeLu = 6.5;
+    loud.truePeak = 0.891;
+    for (const auto& value : {silent, loud, Loudness()})
+    {
+        const auto back = Loudness::fromText(value.toText());
+        EXPECT_EQ(back.measured, value.measured);
+        EXPECT_EQ(back.hasIntegrated, value.hasIntegrated);
+        EXPECT_NEAR(back.integratedLufs, value.integratedLufs, 1e-4);
+        EXPECT_NEAR(back.rangeLu, value.rangeLu, 1e-4);
+        EXPECT_NEAR(back.truePeak, value.truePeak, 1e-6);
+    }
+}
+
+TEST(Tags, EveryFormatCarriesTheTagsAndTheTrackGain)
+{
+    testing_support::TempFolder temp;
+    const auto audio = sine(1000.0, 4.0, 48000.0, dbToGain(-23.0), dbToGain(-23.0));
+    for (int format : {ExportOutputs::wav, ExportOutputs::aiff, ExportOutputs::flac})
+    {
+        const auto file = temp.file(juce::String("tone") + ExportOutputs::getExtension(format));
+        const auto loudness = exportTagged(file, format, audio, sampleTags());
+        ASSERT_TRUE(loudness.hasIntegrated);
+        const auto tags = TagWriter::read(file, format);
+        SCOPED_TRACE(ExportOutputs::getExtension(format));
+        EXPECT_EQ(tags["TITLE"], "Green Hill Zone");
+        EXPECT_EQ(tags["ARTIST"], "Masato Nakamura");
+        EXPECT_EQ(tags["ALBUM"], "Sonic the Hedgehog");
+        EXPECT_EQ(tags["DATE"], "1991-06-23");
+        EXPECT_EQ(tags["COMMENT"], "line one\nline two");
+        EXPECT_EQ(tags["SYSTEM"], "Sega Mega Drive");
+        EXPECT_EQ(tags["RIPPER"], "someone");
+        EXPECT_EQ(tags["TRACKNUMBER"], format == ExportOutputs::flac ? "3" : "3/12");
+        if (format == ExportOutputs::flac)
+        {
+            EXPECT_EQ(tags["TRACKTOTAL"], "12");
+        }
+        EXPECT_EQ(tags[format == ExportOutputs::flac ? "ENCODER" : "ENCODING"], TrackTags::encoderName());
+        EXPECT_EQ(tags["REPLAYGAIN_TRACK_GAIN"], TagWriter::formatGain(loudness.replayGainDb()));
+        EXPECT_NEAR(tags["REPLAYGAIN_TRACK_GAIN"].getDoubleValue(), 5.0, 0.1);
+        EXPECT_EQ(tags["REPLAYGAIN_TRACK_PEAK"], TagWriter::formatPeak(loudness.truePeak));
+        if (format == ExportOutputs::wav)
+        {
+            EXPECT_EQ(tags["INFO:INAM"], "Green Hill Zone");
+            EXPECT_EQ(tags["INFO:IART"], "Masato Nakamura");
+            EXPECT_EQ(tags["INFO:IPRD"], "Sonic the Hedgehog");
+            EXPECT_EQ(tags["INFO:ISFT"], TrackTags::encoderName());
+        }
+
+        // The audio is untouched by the tags: it decodes to the samples written.
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(file));
+        ASSERT_NE(reader, nullptr);
+        EXPECT_EQ(reader->lengthInSamples, audio.getNumSamples());
+        juce::AudioBuffer<float> decoded(2, 1000);
+        reader->read(&decoded, 0, 1000, 20000, true, true);
+        for (int i = 0; i < 1000; ++i)
+            ASSERT_NEAR(decoded.getSample(0, i), audio.getSample(0, 20000 + i), 1.0 / 32768.0 + 1e-6);
+    }
+}
+
+TEST(Tags, UntrustedTextIsCleanedAndCut)
+{
+    const juce::juce_wchar withNul[] = {'a', 0x01, 'b', 0x7F, 'c', 0x9B, 'd', 0xFFFE, 'e', 0};
+    struct Case
+    {
+        juce::String in;
+        bool multiLine;
+        juce::String expected;
+    };
+    const Case cases[] = {
+        {juce::String(juce::CharPointer_UTF32(withNul)), false, "abcde"},
+        {"  padded\t title  ", false, "padded  title"},
+        {"two\r\nlines\rthree", true, "two\nlines\nthree"},
+        {"two\nlines", false, "two lines"},
+        {juce::String::charToString(0xFFFD) + juce::String::charToString(0xFFFD) + "x", false,
+         juce::String::charToString(0xFFFD) + "x"},
+        {juce::CharPointer_UTF8("\xe3\x82\xbd\xe3\x83\x8b\xe3\x83\x83\xe3\x82\xaf"), false,
+         juce::CharPointer_UTF8("\xe3\x82\xbd\xe3\x83\x8b\xe3\x83\x83\xe3\x82\xaf")},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TrackTags::clean(c.in, 100, c.multiLine), c.expected) << c.in;
+
+    const auto longText = juce::String::repeatedString(juce::CharPointer_UTF8("\xe3\x82\xbd"), 5000);
+    EXPECT_EQ(TrackTags::clean(longText, TrackTags::maxFieldChars).length(), TrackTags::maxFieldChars);
+
+    for (const auto& [in, out] : std::vector<std::pair<juce::String, juce::String>>{{"1991/06/23", "1991-06-23"},
+                                                                                    {"1991.6.3", "1991-06-03"},
+                                                                                    {"1991", "1991"},
+                                                                                    {"June 1991", "June 1991"},
+                                                                                    {"1991/13/01", "1991/13/01"}})
+        EXPECT_EQ(TrackTags::normaliseDate(in), out);
+}
+
+TEST(Tags, LanguageChoiceAndFallbacksAndStems)
+{
+    VgmInfo info;
+    info.title = "Title";
+    info.titleOriginal = juce::CharPointer_UTF8("\xe3\x82\xbf\xe3\x82\xa4\xe3\x83\x88\xe3\x83\xab");
+    info.game = "";
+    info.gameOriginal = "Gemu";
+    info.author = "Author";
+    info.authorOriginal = "";
+    const auto tune = juce::File("/music/01 Opening.vgz");
+
+    const auto english = TrackTags::fromInfo(info, TrackTags::Language::english, tune);
+    EXPECT_EQ(english.title, "Title");
+    EXPECT_EQ(english.album, "Gemu") << "an empty English field falls back to the original";
+    EXPECT_EQ(english.artist, "Author");
+
+    const auto original = TrackTags::fromInfo(info, TrackTags::Language::original, tune);
+    EXPECT_EQ(original.title, info.titleOriginal);
+    EXPECT_EQ(original.artist, "Author") << "an empty original field falls back to English";
+
+    VgmInfo untagged;
+    untagged.title = "Untitled"; // what the loader reports for a log without GD3
+    EXPECT_EQ(TrackTags::fromInfo(untagged, TrackTags::Language::english, tune).title, "01 Opening");
+
+    EXPECT_EQ(english.forStem("FM 1").title, "Title (FM 1)");
+}
+
+TEST(AlbumGain, ThreeTracksGetOneAlbumGainAndARerunChangesNothing)
+{
+    testing_support::TempFolder temp;
+    juce::Array<juce::File> files;
+    const double peaks[] = {dbToGain(-10.0), dbToGain(-20.0), dbToGain(-30.0)};
+    std::vector<Loudness> tracks;
+    for (int t = 0; t < 3; ++t)
+    {
+        files.add(temp.file("track " + juce::String(t + 1) + ".flac"));
+        auto tags = sampleTags();
+        tags.trackNumber = t + 1;
+        tracks.push_back(
+            exportTagged(files.getLast(), ExportOutputs::flac, sine(1000.0, 5.0, 48000.0, peaks[t], peaks[t]), tags));
+    }
+
+    juce::String error;
+    const auto album = AlbumGain::measure(files, error);
+    ASSERT_EQ(error, "");
+    ASSERT_TRUE(album.hasIntegrated);
+    // Equal lengths: the album's energy is the mean of the three (the quietest is gated out
+    // relative to the loudest only below -20 LU, and -30 dBFS is 20 dB below -10 dBFS, so it counts).
+    double energy = 0.0;
+    for (const auto& track : tracks)
+        energy += std::pow(10.0, track.integratedLufs / 10.0) / 3.0;
+    EXPECT_NEAR(album.integratedLufs, 10.0 * std::log10(energy), 0.1);
+    EXPECT_NEAR(album.truePeak, tracks[0].truePeak, 1e-5) << "the album peak is the loudest track's";
+
+    const auto before = TagWriter::read(files[1], ExportOutputs::flac);
+    for (const auto& file : files)
+    {
+        bool changed = false;
+        EXPECT_EQ(AlbumGain::apply(file, album, changed), "");
+        EXPECT_TRUE(changed);
+    }
+    juce::MemoryBlock bytes;
+    files[2].loadFileAsData(bytes);
+    for (const auto& file : files)
+    {
+        const auto tags = TagWriter::read(file, ExportOutputs::flac);
+        EXPECT_EQ(tags["REPLAYGAIN_ALBUM_GAIN"], TagWriter::formatGain(album.replayGainDb()));
+        EXPECT_EQ(tags["REPLAYGAIN_ALBUM_PEAK"], TagWriter::formatPeak(album.truePeak));
+        bool changed = true;
+        EXPECT_EQ(AlbumGain::apply(file, album, changed), "");
+        EXPECT_FALSE(changed) << "tags already right: the file is left as it is";
+    }
+    const auto after = TagWriter::read(files[1], ExportOutputs::flac);
+    EXPECT_EQ(after["TITLE"], before["TITLE"]);
+    EXPECT_EQ(after["REPLAYGAIN_TRACK_GAIN"], before["REPLAYGAIN_TRACK_GAIN"]);
+    juce::MemoryBlock again;
+    files[2].loadFileAsData(again);
+    EXPECT_EQ(bytes, again);
+    EXPECT_EQ(temp.folder.findChildFiles(juce::File::findFiles, false, "*").size(), 3) << "no temporary left";
+}
+
+TEST(TemporaryOutput, OnlyOurFilesOfDeadWritersOnThisHostAreRemoved)
+{
+    testing_support::TempFolder temp;
+    const auto target = temp.file("tune.flac");
+    const auto live = TemporaryOutput::create(target); // ours: this process is running
+    ASSERT_TRUE(live.existsAsFile());
+    juce::String host;
+    int pid = 0;
+    ASSERT_TRUE(TemporaryOutput::parse(live, host, pid));
+    EXPECT_EQ(pid, int(::getpid()));
+
+    // A writer that is gone: a process id above any the kernel hands out.
+    const auto deadName = live.getFileName().replace("-" + juce::String(pid) + "-", "-999999999-");
+    const auto dead = temp.file(deadName);
+    dead.replaceWithText("stale");
+    const auto otherHost = temp.file(deadName.replace("-" + host + "-", "-elsewhere-"));
+    otherHost.replaceWithText("another machine's");
+    const auto notOurs = temp.file(".tune.flac.part");
+    notOurs.replaceWithText("someone else's");
+    const auto lookalike = temp.file(".tune.flac.kelvane-x.part");
+    lookalike.replaceWithText("no pid");
+
+    EXPECT_EQ(TemporaryOutput::removeStale(temp.folder), 1);
+    EXPECT_FALSE(dead.exists());
+    for (const auto& kept : {live, otherHost, notOurs, lookalike, target.getSiblingFile(live.getFileName())})
+        EXPECT_TRUE(kept.exists()) << kept.getFileName();
+
+    // An export into the folder clears stale files first.
+    dead.replaceWithText("stale again");
+    exportTagged(target, ExportOutputs::flac, sine(1000.0, 1.0, 48000.0, 0.5, 0.5), sampleTags());
+    EXPECT_FALSE(dead.exists());
+    EXPECT_TRUE(live.exists());
+}
