@@ -1,10 +1,10 @@
 // kelvane-render: renders VGM/VGZ logs to audio files with the player's own export code.
 
+#include "base/DebugLog.h"
 #include "cli/BatchRecord.h"
 #include "cli/CommandLine.h"
 #include "cli/InfoJson.h"
 #include "cli/ToolJobs.h"
-#include "base/DebugLog.h"
 #include "engine/PlaybackEngine.h"
 #include "export/AlbumGain.h"
 
@@ -195,7 +195,8 @@ int albumPass(const juce::Array<juce::File>& files, BatchRecord& record, bool qu
     }
     if (!quiet)
         std::fprintf(messages, "kelvane-render: album of %d files: %s%s\n", files.size(), album.describe().toRawUTF8(),
-                     album.hasIntegrated ? (", gain " + juce::String(album.replayGainDb(), 2) + " dB").toRawUTF8() : "");
+                     album.hasIntegrated ? (", gain " + juce::String(album.replayGainDb(), 2) + " dB").toRawUTF8()
+                                         : "");
     for (const auto& file : files)
     {
         bool changed = false;

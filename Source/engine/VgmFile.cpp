@@ -369,7 +369,7 @@ void VgmFile::readGd3(Reader& r)
         return text;
     };
 
-    juce::String* const targets[] = {&info.title,  &info.titleOriginal,  &info.game, &info.gameOriginal,
+    juce::String* const targets[] = {&info.title,  &info.titleOriginal,  &info.game,   &info.gameOriginal,
                                      &info.system, &info.systemOriginal, &info.author, &info.authorOriginal,
                                      &info.date,   &info.creator,        &info.notes};
     for (auto* target : targets)

@@ -82,8 +82,8 @@ juce::String ExportOutputs::describe(const juce::File& target, const juce::Resul
     return reason;
 }
 
-juce::String ExportOutputs::open(const juce::Array<juce::File>& targets, int formatIndex, double sampleRate, int numChannels,
-                                 int bitDepth)
+juce::String ExportOutputs::open(const juce::Array<juce::File>& targets, int formatIndex, double sampleRate,
+                                 int numChannels, int bitDepth)
 {
     discard();
     error.clear();
@@ -105,8 +105,7 @@ juce::String ExportOutputs::open(const juce::Array<juce::File>& targets, int for
         if (output.temporary == juce::File())
         {
             discard();
-            return error = "cannot create " +
-                           describe(target, juce::Result::fail(juce::String(std::strerror(errno))));
+            return error = "cannot create " + describe(target, juce::Result::fail(juce::String(std::strerror(errno))));
         }
 
         auto stream = std::make_unique<juce::FileOutputStream>(output.temporary, STREAM_BUFFER_BYTES);

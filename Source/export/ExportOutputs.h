@@ -64,8 +64,8 @@ public:
 
     /**
         Completes every file (writer released, stream flushed and checked, loudness taken, tags
-        written), and only when all of them are complete renames them over their targets. A failing rename puts back the targets
-        already replaced. Empty string, or the reason it failed (then no target has changed).
+        written), and only when all of them are complete renames them over their targets. A failing rename puts back the
+       targets already replaced. Empty string, or the reason it failed (then no target has changed).
     */
     juce::String commit();
 

@@ -262,7 +262,7 @@ TEST_F(RendererTest, MessagesReachActionListenersOnTheMessageThread)
         {
             EXPECT_TRUE(juce::MessageManager::getInstance()->isThisTheMessageThread());
             received.add(message);
-            if (!message.startsWith("progress"))
+            if (message.startsWith("export")) // the end; "loudness:" comes just before "exportDone"
                 juce::MessageManager::getInstance()->stopDispatchLoop();
         }
         juce::StringArray received;
@@ -280,6 +280,7 @@ TEST_F(RendererTest, MessagesReachActionListenersOnTheMessageThread)
 
     ASSERT_GE(listener.received.size(), 2);
     EXPECT_EQ(listener.received[0], "progress:0.000000");
+    EXPECT_TRUE(listener.received[listener.received.size() - 2].startsWith("loudness:"));
     EXPECT_EQ(listener.received[listener.received.size() - 1], "exportDone");
 }
 
@@ -346,7 +347,8 @@ TEST_F(RendererTest, ProgressEstimateFollowsTheRealPlayLength)
         renderer.progressIntervalMs = 0.0; // every batch
         const auto result = runExport(renderer);
         ASSERT_EQ(result.last, "exportDone");
-        const auto lastProgress = result.messages[result.messages.size() - 2];
+        // Before "exportDone" comes the loudness, and before it the last progress.
+        const auto lastProgress = result.messages[result.messages.size() - 3];
         ASSERT_TRUE(lastProgress.startsWith("progress:")) << lastProgress;
         const double fraction = lastProgress.fromFirstOccurrenceOf(":", false, false).getDoubleValue();
         EXPECT_GT(fraction, 0.99);

@@ -253,12 +253,24 @@ TEST(AlbumGain, ThreeTracksGetOneAlbumGainAndARerunChangesNothing)
     const auto album = AlbumGain::measure(files, error);
     ASSERT_EQ(error, "");
     ASSERT_TRUE(album.hasIntegrated);
-    // Equal lengths: the album's energy is the mean of the three (the quietest is gated out
-    // relative to the loudest only below -20 LU, and -30 dBFS is 20 dB below -10 dBFS, so it counts).
-    double energy = 0.0;
+    // Equal lengths: the album is the mean energy of the tracks whose blocks pass the relative gate
+    // (10 LU below the ungated mean): -10, -20 and -30 LUFS average to -14.3, so the -30 LUFS
+    // track is gated out of the album as its blocks would be out of one long file.
+    const auto meanLufs = [](const std::vector<double>& lufs)
+    {
+        double energy = 0.0;
+        for (double l : lufs)
+            energy += std::pow(10.0, l / 10.0) / double(lufs.size());
+        return 10.0 * std::log10(energy);
+    };
+    std::vector<double> all, gated;
     for (const auto& track : tracks)
-        energy += std::pow(10.0, track.integratedLufs / 10.0) / 3.0;
-    EXPECT_NEAR(album.integratedLufs, 10.0 * std::log10(energy), 0.1);
+        all.push_back(track.integratedLufs);
+    for (double l : all)
+        if (l > meanLufs(all) - 10.0)
+            gated.push_back(l);
+    ASSERT_EQ(gated.size(), 2u);
+    EXPECT_NEAR(album.integratedLufs, meanLufs(gated), 0.1);
     EXPECT_NEAR(album.truePeak, tracks[0].truePeak, 1e-5) << "the album peak is the loudest track's";
 
     const auto before = TagWriter::read(files[1], ExportOutputs::flac);

@@ -202,9 +202,9 @@ TEST_F(DisplayTest, ExportChoicesCannotChangeWhileAnExportRunsAndApplyToTheNext)
     ASSERT_TRUE(display.isExporting());
 
     // Every choice is disabled: clicks change neither the screen nor the running export.
-    for (const char* name : {"wavButton", "aiffButton", "flacButton", "rate44Button", "rate48Button", "rate88Button",
-                             "rate96Button", "bits16Button", "bits24Button", "stereoButton", "multiButton",
-                             "browseButton"})
+    for (const char* name :
+         {"wavButton", "aiffButton", "flacButton", "rate44Button", "rate48Button", "rate88Button", "rate96Button",
+          "bits16Button", "bits24Button", "stereoButton", "multiButton", "browseButton"})
         EXPECT_FALSE(button(name)->isEnabled()) << name;
     button("aiffButton")->triggerClick();
     button("multiButton")->triggerClick();
