@@ -136,7 +136,8 @@ Output:
   --fade=SECONDS         fade-out after the last loop (default 1.0)
 
 Other work instead of the export:
-  --info                 print one JSON object per file (tags, lengths), render nothing
+  --info                 print one JSON object per file (tags, lengths), render nothing;
+                         with --manifest=FILE also the files and loudness on record
   --patches-at=SECONDS   write the six FM voices at that log time as "<tune> - YM<n>.dmp"
                          and "<tune> - YM<n>.repatch"
   --raw                  the chips' own output before levels, filters and resampling:
@@ -240,8 +241,10 @@ CommandLine::Result CommandLine::parse(const juce::StringArray& arguments, const
         result.error = "--raw: cannot be combined with --multitrack";
     else if (s.skipExisting && s.manifest == juce::File())
         result.error = "--skip-existing: needs --manifest=FILE";
-    else if ((s.manifest != juce::File() || s.album) && s.mode != RenderSettings::Mode::render)
-        result.error = "--manifest and --album: only for audio exports";
+    else if ((s.album || s.skipExisting) && s.mode != RenderSettings::Mode::render)
+        result.error = "--album and --skip-existing: only for audio exports";
+    else if (s.manifest != juce::File() && s.mode != RenderSettings::Mode::render && s.mode != RenderSettings::Mode::info)
+        result.error = "--manifest: only for audio exports and --info";
     else if (s.files.isEmpty())
         result.error = "no input file";
     return result;

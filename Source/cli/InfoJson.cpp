@@ -1,7 +1,8 @@
 #include "cli/InfoJson.h"
 
 juce::String InfoJson::toJson(const juce::File& file, const VgmInfo& info, const std::optional<Compiled>& compiled,
-                              const std::optional<PackPlace>& place)
+                              const std::optional<PackPlace>& place,
+                              const juce::var& outputs)
 {
     auto object = std::make_unique<juce::DynamicObject>();
     object->setProperty("file", file.getFullPathName());
@@ -18,6 +19,10 @@ juce::String InfoJson::toJson(const juce::File& file, const VgmInfo& info, const
     object->setProperty("date", info.date);
     object->setProperty("creator", info.creator);
     object->setProperty("notes", info.notes);
+    object->setProperty("titleOriginal", info.titleOriginal);
+    object->setProperty("gameOriginal", info.gameOriginal);
+    object->setProperty("systemOriginal", info.systemOriginal);
+    object->setProperty("authorOriginal", info.authorOriginal);
     if (compiled)
     {
         object->setProperty("eventCount", juce::int64(compiled->eventCount));
@@ -33,5 +38,7 @@ juce::String InfoJson::toJson(const juce::File& file, const VgmInfo& info, const
         object->setProperty("tracks", place->tracks);
         object->setProperty("entry", place->entry);
     }
+    if (outputs.isArray())
+        object->setProperty("outputs", outputs);
     return juce::JSON::toString(juce::var(object.release()), true);
 }

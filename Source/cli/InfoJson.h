@@ -22,8 +22,10 @@ struct InfoJson
 
     /**
         The fields, in order: file, version, totalSamples, duration (seconds), durationText, hasLoop,
-        loopSamples, title, game, system, author, date, creator, notes, then the compiled facts when given,
-        then for a pack's track: pack, track, tracks, entry.
+        loopSamples, title, game, system, author, date, creator, notes, the original-language title,
+        game, system and author, then the compiled facts when given, then for a pack's track: pack,
+        track, tracks, entry, then `outputs` (the exported files on record in a manifest, with their
+        loudness) when it is an array.
     */
     /** Where a pack's track stands in its pack. */
     struct PackPlace
@@ -35,5 +37,5 @@ struct InfoJson
     };
 
     static juce::String toJson(const juce::File& file, const VgmInfo& info, const std::optional<Compiled>& compiled,
-                               const std::optional<PackPlace>& place = std::nullopt);
+                               const std::optional<PackPlace>& place = std::nullopt, const juce::var& outputs = {});
 };

@@ -7,6 +7,7 @@
 #include "cli/ToolJobs.h"
 #include "engine/PlaybackEngine.h"
 #include "export/AlbumGain.h"
+#include "export/Manifest.h"
 
 #include <juce_events/juce_events.h>
 
@@ -53,8 +54,33 @@ std::vector<ToolInput> expandInputs(const RenderSettings& settings, int& failure
     return inputs;
 }
 
+/** The exported files of `input` on record in the manifest, with their loudness (--info). */
+juce::var recordedOutputs(const std::map<juce::String, Manifest::Entry>& entries, const juce::String& input)
+{
+    juce::Array<juce::var> outputs;
+    for (const auto& [path, entry] : entries)
+    {
+        if (entry.input != input)
+            continue;
+        auto* object = new juce::DynamicObject();
+        object->setProperty("output", path);
+        object->setProperty("exists", juce::File(path).existsAsFile());
+        const auto& loudness = entry.loudness;
+        object->setProperty("integratedLufs", loudness.hasIntegrated ? juce::var(loudness.integratedLufs) : juce::var());
+        object->setProperty("rangeLu", loudness.rangeLu);
+        object->setProperty("truePeakDb", loudness.truePeak > 0.0 ? juce::var(loudness.truePeakDb()) : juce::var());
+        if (entry.hasAlbumGain && entry.album.hasIntegrated)
+            object->setProperty("albumGainDb", entry.album.replayGainDb());
+        outputs.add(juce::var(object));
+    }
+    return outputs;
+}
+
 int printInfo(const RenderSettings& settings)
 {
+    int damaged = 0;
+    const auto recorded = settings.manifest != juce::File() ? Manifest::read(settings.manifest, damaged)
+                                                            : std::map<juce::String, Manifest::Entry>();
     int failures = 0;
     for (const auto& input : expandInputs(settings, failures))
     {
@@ -92,7 +118,10 @@ int printInfo(const RenderSettings& settings)
         if (input.isPackTrack())
             place = InfoJson::PackPlace{input.pack->getSource().getFullPathName(), input.getTrackNumber(),
                                         input.getTrackTotal(), input.pack->getTrack(input.track).name};
-        std::printf("%s\n", InfoJson::toJson(shownFile, info, compiled, place).toRawUTF8());
+        const auto outputs =
+            settings.manifest != juce::File() ? recordedOutputs(recorded, input.describe()) : juce::var();
+        std::printf("%s
+", InfoJson::toJson(shownFile, info, compiled, place, outputs).toRawUTF8());
     }
     return failures == 0 ? 0 : 1;
 }

@@ -243,6 +243,17 @@ TEST(RenderToolArchive, ManifestRecordsEveryOutputWithItsHashes)
         ASSERT_TRUE(again.has_value());
         EXPECT_EQ(again->toJsonLine(), entry.toJsonLine());
     }
+
+    // --info reports the loudness on record for each file of an input.
+    const auto info = runTool({"--info", "--manifest=" + manifest.getFullPathName(), a.getFullPathName()});
+    ASSERT_EQ(info.exitCode, 0) << info.output;
+    const auto parsed = juce::JSON::parse(info.output);
+    ASSERT_TRUE(parsed["outputs"].isArray()) << info.output;
+    EXPECT_EQ(parsed["outputs"].size(), 10);
+    const auto first = parsed["outputs"][0];
+    EXPECT_TRUE(first["output"].toString().startsWith(temp.folder.getFullPathName()));
+    EXPECT_TRUE(bool(first["exists"]));
+    EXPECT_TRUE(first.hasProperty("integratedLufs") && first.hasProperty("truePeakDb")) << info.output;
 }
 
 TEST(RenderToolArchive, SkipExistingAfterAKilledBatchGivesTheFilesOfAnUninterruptedRun)

@@ -237,11 +237,11 @@ TEST_F(DisplayTest, AFinishedExportShowsItsLoudness)
     display.startExport();
     for (int i = 0; i < 400 && !display.getAlert().getText().startsWith("Audio export done."); ++i)
         pumpMessages(5);
-    const auto text = display.getAlert().getText();
-    EXPECT_TRUE(text.startsWith("Audio export done.  ")) << text;
-    EXPECT_TRUE(text.contains(" LUFS ") && text.endsWith(" dBTP")) << text;
+    // The held note of this tune has no operator set up: the file is digital silence, and says so.
+    EXPECT_EQ(display.getAlert().getText(), "Audio export done.  SILENT");
     ASSERT_EQ(display.getExportController().getLastLoudness().size(), 1u);
-    EXPECT_TRUE(display.getExportController().getLastLoudness()[0].hasIntegrated);
+    EXPECT_TRUE(display.getExportController().getLastLoudness()[0].measured);
+    EXPECT_FALSE(display.getExportController().getLastLoudness()[0].hasIntegrated);
 }
 
 TEST_F(DisplayTest, SeekMessageSeeksTheEngineOnlyBeforeTheEnd)
