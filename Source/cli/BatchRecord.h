@@ -30,7 +30,7 @@ public:
         True when every file of `input` is listed with the same input hash, settings, track and
         version, and each file still has its listed hash.
     */
-    bool isComplete(const juce::File& input, const juce::Array<juce::File>& outputs, int trackNumber, int trackTotal);
+    bool isComplete(const ToolInput& input, const juce::Array<juce::File>& outputs, int trackNumber, int trackTotal);
 
     /** Appends the lines of a finished export job. Empty string or the reason. */
     juce::String record(const ToolJob& job);

@@ -120,8 +120,7 @@ int printInfo(const RenderSettings& settings)
                                         input.getTrackTotal(), input.pack->getTrack(input.track).name};
         const auto outputs =
             settings.manifest != juce::File() ? recordedOutputs(recorded, input.describe()) : juce::var();
-        std::printf("%s
-", InfoJson::toJson(shownFile, info, compiled, place, outputs).toRawUTF8());
+        std::printf("%s\n", InfoJson::toJson(shownFile, info, compiled, place, outputs).toRawUTF8());
     }
     return failures == 0 ? 0 : 1;
 }
