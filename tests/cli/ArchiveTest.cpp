@@ -375,3 +375,24 @@ TEST(RenderToolArchive, AFullDiskStopsTheBatchAndTheManifestListsWhatIsThere)
         EXPECT_EQ(Sha256::ofFile(juce::File(entry.output), error), entry.outputSha256);
     }
 }
+
+TEST(RenderToolArchive, APackIsAnAlbumNumberedInPackOrder)
+{
+    testing_support::TempFolder temp;
+    const auto pack = temp.file("Game");
+    pack.createDirectory();
+    writeTune(pack.getChildFile("2 - Stage.vgm"), 1.0);
+    writeTune(pack.getChildFile("1 - Title.vgm"), 0.5);
+    const auto out = temp.file("out");
+    out.createDirectory();
+    const auto run = runTool({"--format=flac", "--out=" + out.getFullPathName(), pack.getFullPathName()});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+
+    const auto first = TagWriter::read(out.getChildFile("Game/01 - Title.flac"), 2);
+    const auto second = TagWriter::read(out.getChildFile("Game/02 - Stage.flac"), 2);
+    EXPECT_EQ(first["TRACKNUMBER"], "1");
+    EXPECT_EQ(second["TRACKNUMBER"], "2");
+    EXPECT_EQ(second["TRACKTOTAL"], "2");
+    EXPECT_TRUE(first["REPLAYGAIN_ALBUM_GAIN"].endsWith(" dB")) << run.output;
+    EXPECT_EQ(first["REPLAYGAIN_ALBUM_GAIN"], second["REPLAYGAIN_ALBUM_GAIN"]);
+}

@@ -1,14 +1,31 @@
 // kelvane_panelshot TUNE OUTDIR: paints the front panel, as the window shows it, in each of its
-// screens (intro, playback with live scopes, export settings, export progress, patch format, an
-// alert) into OUTDIR/<screen>.png at 1× and OUTDIR/<screen>@2x.png at 2×, for looking at the art.
+// screens (intro, playback with live scopes, export settings, a real export in progress and its
+// finished alert with the loudness, patch format, an alert) into OUTDIR/<screen>.png at 1× and
+// OUTDIR/<screen>@2x.png at 2×, for looking at the art. The export writes into OUTDIR/exported.
 
 #include "app/MainContentComponent.h"
 #include "engine/PlaybackEngine.h"
 
 #include <iostream>
 
+namespace juce
+{
+// JUCE's Linux message loop step (what its dispatch loop calls): pumps one message or returns.
+bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
+} // namespace juce
+
 namespace
 {
+/** Delivers messages until `done` says so or `timeoutMs` pass. */
+template <typename Condition>
+void pumpUntil(Condition done, int timeoutMs = 60000)
+{
+    const auto end = juce::Time::getMillisecondCounter() + juce::uint32(timeoutMs);
+    while (!done() && juce::Time::getMillisecondCounter() < end)
+        if (!juce::dispatchNextMessageOnSystemQueue(true))
+            juce::Thread::sleep(1);
+}
+
 void save(juce::Component& component, const juce::File& folder, const juce::String& name)
 {
     for (float scale : {1.0f, 2.0f})
@@ -83,13 +100,19 @@ int main(int argc, char* argv[])
     display.setStatus("paused");
     save(panel, folder, "patchformat");
 
+    const auto exported = folder.getChildFile("exported");
+    exported.createDirectory();
     display.setMode(ExportSettings);
-    display.setDestinationFolder("/home/user/Music/Kelvane exports/Mega Drive");
+    display.setDestinationFolder(exported.getFullPathName());
+    dynamic_cast<juce::Button*>(display.findPart("flacButton"))->triggerClick();
+    pumpUntil([] { return false; }, 50); // the click arrives as a message
     save(panel, folder, "export");
-    display.findPart("browseButton")->setVisible(false);
-    display.getProgressBar().setValue(0.4237f);
-    display.getProgressBar().setVisible(true);
+    // A real export: the choices are disabled while it runs, then the alert shows its loudness.
+    display.startExport();
+    pumpUntil([&] { return !display.isExporting() || display.getProgressBar().getValue() > 0.4f; });
     save(panel, folder, "exporting");
+    pumpUntil([&] { return display.getAlert().getText().startsWith("Audio export done."); });
+    save(panel, folder, "exported");
 
     display.setMode(Playback);
     display.showAlert("Please, open a VGM/VGZ file first!", 0);
