@@ -22,8 +22,6 @@ void KelvaneApplication::initialise(const juce::String& commandLine)
     const auto file = options.inputFile();
     if (options.inputError.isNotEmpty())
         juce::Logger::outputDebugString(options.inputError);
-    if (file != juce::File() && engine.loadFile(file) == VgmFile::LoadStatus::loaded)
-        engine.setPlaying(true);
     options.applyTo(engine);
     UiScale::Sources scaleSources;
     scaleSources.environmentOverride = juce::SystemStats::getEnvironmentVariable("KELVANE_SCALE", {});
@@ -33,6 +31,11 @@ void KelvaneApplication::initialise(const juce::String& commandLine)
     scaleSources.gdkScale = juce::SystemStats::getEnvironmentVariable("GDK_SCALE", {});
     mainWindow = std::make_unique<MainWindow>(getApplicationName(), UiScale::startScale(scaleSources));
     mainWindow->onZoomChosen = [](double zoom) { rememberZoom(zoom); };
+    // A start file takes the panel's own way in: loaded off the message thread, played when ready,
+    // and "Cannot open this file!" when it is missing, unreadable, not a log or holds nothing.
+    const bool namesAFile = file != juce::File() || LaunchOptions::isAbsolutePath(options.inputPath);
+    if (auto* content = mainWindow->getMainContent(); content != nullptr && namesAFile)
+        content->openFile(file != juce::File() ? file : juce::File(options.inputPath), true, false);
     // Once the window is up: the bus thread's connecting then never competes with the first frame.
     juce::MessageManager::callAsync([this] { startMediaControls(); });
 }

@@ -24,24 +24,6 @@ const ButtonArt STOP_ART   { "stop_button_png",   41 };
 // clang-format on
 constexpr int buttonFrameHeight = 45;
 
-// Whether a file starts like a VGM log ("Vgm "), gzip-compressed or not.
-bool looksLikeVgmLog(const juce::File& file)
-{
-    juce::FileInputStream in(file);
-    if (!in.openedOk())
-        return false;
-    char magic[4] = {};
-    in.read(magic, 4);
-    if ((juce::uint8)magic[0] == 0x1F && (juce::uint8)magic[1] == 0x8B)
-    {
-        in.setPosition(0);
-        juce::GZIPDecompressorInputStream gunzip(&in, false, juce::GZIPDecompressorInputStream::gzipFormat);
-        std::fill(std::begin(magic), std::end(magic), 0);
-        gunzip.read(magic, 4);
-    }
-    return juce::String(magic, 4) == "Vgm ";
-}
-
 std::unique_ptr<FilmStripButton> makeButton(const ButtonArt& art, bool togglesOnClick)
 {
     auto button = std::make_unique<FilmStripButton>(art.resource, art.frameWidth, buttonFrameHeight);
@@ -82,6 +64,7 @@ MainContentComponent::MainContentComponent(bool openAudioDevice) : engine(Playba
 
     addAndMakeVisible(mixer);
     addAndMakeVisible(display);
+    display.onSeek = [this](double seconds) { loader.seek(seconds); };
 
     AppController::getInstance()->addActionListener(this);
     addKeyListener(this);
@@ -238,7 +221,7 @@ void MainContentComponent::actionListenerCallback(const juce::String& message)
 bool MainContentComponent::isInterestedInFileDrag(const juce::StringArray& files)
 {
     for (const auto& name : files)
-        if (!name.endsWith("vgz") && !name.endsWith("vgm"))
+        if (!VgmFile::hasAcceptedExtension(name))
             return false;
     return true;
 }
@@ -252,7 +235,8 @@ void MainContentComponent::filesDropped(const juce::StringArray& files, int, int
 void MainContentComponent::openFileChooser(bool autoPlay)
 {
     display.setStatus("opening");
-    chooser = std::make_unique<juce::FileChooser>("Select a VGM file to play...", juce::File(), "*.vgz;*.vgm");
+    chooser =
+        std::make_unique<juce::FileChooser>("Select a VGM file to play...", juce::File(), VgmFile::chooserPatterns());
     chooser->launchAsync(
         juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
         [safeThis = juce::Component::SafePointer<MainContentComponent>(this), autoPlay](const juce::FileChooser& fc)
@@ -263,25 +247,38 @@ void MainContentComponent::openFileChooser(bool autoPlay)
         });
 }
 
-bool MainContentComponent::openFile(const juce::File& file, bool autoPlay, bool showStopped)
+void MainContentComponent::openFile(const juce::File& file, bool autoPlay, bool showStopped)
 {
+    // Reading, inflating and compiling happen on the loader's thread; the panel hears back here.
+    loader.load(file,
+                [safeThis = juce::Component::SafePointer<MainContentComponent>(this), autoPlay,
+                 showStopped](const TuneLoader::Outcome& outcome)
+                {
+                    juce::MessageManager::callAsync(
+                        [safeThis, outcome, autoPlay, showStopped]
+                        {
+                            if (safeThis != nullptr)
+                                safeThis->tuneOpened(outcome, autoPlay, showStopped);
+                        });
+                });
+}
+
+void MainContentComponent::tuneOpened(const TuneLoader::Outcome& outcome, bool autoPlay, bool showStopped)
+{
+    // A newer file was chosen meanwhile: its own outcome follows.
+    if (outcome.status == VgmFile::LoadStatus::cancelled)
+        return;
     // A file that does not load leaves the old tune, its position and the transport as they were.
-    if (!looksLikeVgmLog(file))
+    if (!outcome.ok())
     {
         display.showAlert("Cannot open this file!", 3000);
-        return false;
+        return;
     }
+    // The new tune already plays from its start when the old one was playing.
     const bool wasPlaying = engine.isPlaying();
-    engine.setPlaying(false); // no block of the old tune is rendered across the swap
-    if (engine.loadFile(file) != VgmFile::LoadStatus::loaded)
-    {
-        engine.setPlaying(wasPlaying);
-        display.showAlert("Cannot open this file!", 3000);
-        return false;
-    }
     ++tracksLoaded;
     if (wasPlaying)
-        haltTransport();
+        display.setMode(Playback);
     display.updateTitle();
     if (showStopped)
         display.setStatus("stopped");
@@ -292,7 +289,6 @@ bool MainContentComponent::openFile(const juce::File& file, bool autoPlay, bool 
         display.updateTimes();
         display.updateTimeBar();
     }
-    return true;
 }
 
 // ---- Transport ----------------------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/MediaPlayerControls.h"
+#include "engine/TuneLoader.h"
 #include "ui/CustomLookAndFeel.h"
 #include "ui/Display.h"
 #include "ui/FilmStripButton.h"
@@ -57,10 +58,16 @@ public:
     void stop();
     void togglePause();
     /**
-        Loads a file into the engine, keeping the transport state. A file that cannot be loaded
-        shows "Cannot open this file!" and leaves the current tune as it was. Returns whether it loaded.
+        Loads a file into the engine on the loader's job thread, keeping the transport state: the
+        current tune plays on until the new one is ready and swapped in, then the panel shows it.
+        A file that cannot be loaded (missing, unreadable, not a regular file, not a log, no
+        playable data) shows "Cannot open this file!" and leaves the current tune as it was. Every
+        way of opening (start-up, chooser, drop, a second launch) comes through here.
     */
-    bool openFile(const juce::File& file, bool autoPlay, bool showStopped);
+    void openFile(const juce::File& file, bool autoPlay, bool showStopped);
+
+    /** The job thread of loads and seeks (tests wait on it). */
+    TuneLoader& getTuneLoader() noexcept { return loader; }
 
     /** The speed a knob position means: 0.5-1.0 as it is, above the middle 4/3 of it (1.33-2.0). */
     static double speedForKnob(double knobValue) noexcept;
@@ -91,6 +98,8 @@ public:
 private:
     /** Stops the transport where it is: not paused, not playing, playback screen, "stopped". */
     void haltTransport();
+    /** A load finished (message thread). */
+    void tuneOpened(const TuneLoader::Outcome& outcome, bool autoPlay, bool showStopped);
 
     PlaybackEngine& engine;
     CustomLookAndFeel lookAndFeel;
@@ -104,6 +113,8 @@ private:
 
     // Render buffers for devices with fewer than two outputs (allocated off the audio thread).
     std::vector<float> scratchLeft, scratchRight;
+
+    TuneLoader loader{engine}; // last: its thread stops before anything it reports to goes away
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MainContentComponent)
 };

@@ -3,9 +3,11 @@
 #include "chips/YM2612Registers.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <exception>
 #include <new>
+#include <thread>
 
 PlaybackEngine::PlaybackEngine(Purpose enginePurpose)
     : sn(double(constructionYmClock / 144), constructionSnClock),
@@ -58,57 +60,112 @@ PlaybackEngine& PlaybackEngine::getInstance()
 
 // ---- Tune ----------------------------------------------------------------------------------------
 
+int64_t PlaybackEngine::nowMs() noexcept
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+void PlaybackEngine::handOver(Change& change)
+{
+    // The audio thread takes the change at the start of its next block, so no block finds the
+    // render lock taken. When blocks have stopped (transport stopped, no device, tools), this
+    // thread applies it itself; a block starting meanwhile is at worst one silent block.
+    pendingChange.store(&change, std::memory_order_release);
+    while (!change.adopted.load(std::memory_order_acquire))
+    {
+        const bool blocksStopped = nowMs() - lastBlockStartMs.load(std::memory_order_relaxed) > handOverIdleMs;
+        Change* expected = &change;
+        if (blocksStopped && pendingChange.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel))
+        {
+            const std::lock_guard<std::mutex> lock(renderLock);
+            const std::lock_guard<std::mutex> output(outputLock);
+            applyChange(change);
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+void PlaybackEngine::adoptPendingChange() noexcept
+{
+    if (auto* change = pendingChange.exchange(nullptr, std::memory_order_acq_rel))
+    {
+        applyChange(*change);
+        change->adopted.store(true, std::memory_order_release); // the change belongs to its thread again
+    }
+}
+
+void PlaybackEngine::applyChange(Change& change) noexcept
+{
+    // Pointer swaps, a chip reset or a copy of chip state: no allocation, no freeing.
+    switch (change.kind)
+    {
+    case Change::Kind::tune:
+        change.player->internalRate = adoptedInternalRate; // the rates the chips and converters run at
+        change.player->rateRatio = adoptedRateRatio;
+        player.swap(change.player);
+        psgPlayer.swap(change.twin); // the twin of the previous tune (export output halves only)
+        resetChips();
+        break;
+    case Change::Kind::seek:
+        player->takeSeekResult(*change.twin);
+        ym.copyResetStateFrom(seekYm);
+        sn.copyStateFrom(seekSn);
+        break;
+    case Change::Kind::resetOnly:
+        resetChips();
+        break;
+    }
+    publishPlayState();
+}
+
+std::unique_ptr<PreparedTune> PlaybackEngine::adoptTune(std::unique_ptr<PreparedTune> tune)
+{
+    if (tune == nullptr || !tune->ok())
+    {
+        jassertfalse;
+        return tune;
+    }
+    const std::lock_guard<std::mutex> control(controlLock);
+    Change change;
+    change.kind = Change::Kind::tune;
+    change.player = std::move(tune->player);
+    handOver(change);
+
+    // `tune` now describes the previous tune, freed by whoever the caller hands it to.
+    tune->player = std::move(change.player);
+    change.twin.reset();
+    {
+        const std::lock_guard<std::mutex> lock(infoLock);
+        std::swap(tuneFile, tune->file);
+        std::swap(tuneTitle, tune->title);
+        std::swap(tuneGame, tune->game);
+        std::swap(tuneAuthor, tune->author);
+        tuneLoaded.store(true);
+    }
+    if (tune->player == nullptr)
+        return nullptr;
+    tune->status = VgmFile::LoadStatus::loaded;
+    return tune;
+}
+
 VgmFile::LoadStatus PlaybackEngine::loadFile(const juce::File& file)
 {
-    // Reading and compiling happen here, on the caller's thread, while playback goes on.
-    auto loaded = VgmFile::load(file);
-    if (!loaded.ok())
-        return loaded.status;
-    return loadTune(std::move(loaded.file));
+    auto tune = PreparedTune::prepare(file);
+    const auto status = tune->getStatus();
+    if (tune->ok())
+        adoptTune(std::move(tune));
+    return status;
 }
 
 VgmFile::LoadStatus PlaybackEngine::loadTune(std::unique_ptr<VgmFile> log)
 {
-    const std::lock_guard<std::mutex> control(controlLock);
-    if (log == nullptr)
-        return VgmFile::LoadStatus::missing;
-    const juce::File file = log->getFile();
-
-    std::unique_ptr<VgmPlayer> next;
-    try
-    {
-        next = std::make_unique<VgmPlayer>(std::move(log));
-    }
-    catch (const std::bad_alloc&)
-    {
-        return VgmFile::LoadStatus::tooLarge;
-    }
-    if (!(next->totalLength <= VgmFile::maxPlaySeconds))
-        return VgmFile::LoadStatus::tooLong;
-    const auto& info = next->file->getInfo();
-    const juce::String title = info.title, game = info.game, author = info.author;
-
-    std::unique_ptr<VgmPlayer> staleTwin;
-    {
-        const std::lock_guard<std::mutex> lock(renderLock);
-        const std::lock_guard<std::mutex> output(outputLock);
-        next->internalRate = adoptedInternalRate;
-        next->rateRatio = adoptedRateRatio;
-        player.swap(next);
-        psgPlayer.swap(staleTwin);
-        resetChips();
-        publishPlayState();
-    }
-    next.reset(); // the previous tune, freed outside the lock and off the audio thread
-    staleTwin.reset();
-
-    const std::lock_guard<std::mutex> lock(infoLock);
-    tuneFile = file;
-    tuneTitle = title;
-    tuneGame = game;
-    tuneAuthor = author;
-    tuneLoaded.store(true);
-    return VgmFile::LoadStatus::loaded;
+    auto tune = PreparedTune::compile(std::move(log));
+    const auto status = tune->getStatus();
+    if (tune->ok())
+        adoptTune(std::move(tune));
+    return status;
 }
 
 bool PlaybackEngine::hasTune() const noexcept
@@ -140,44 +197,57 @@ juce::String PlaybackEngine::getAuthor() const
     return tuneAuthor;
 }
 
-void PlaybackEngine::seek(double seconds)
+void PlaybackEngine::requestSeek(double seconds) noexcept
+{
+    requestedSeekTarget.store(std::isnan(seconds) ? 0.0 : std::max(0.0, seconds), std::memory_order_relaxed);
+    seekRequested.store(true, std::memory_order_release);
+}
+
+void PlaybackEngine::cancelRequestedSeek() noexcept
+{
+    seekRequested.store(false, std::memory_order_release);
+}
+
+void PlaybackEngine::runRequestedSeek()
 {
     const std::lock_guard<std::mutex> control(controlLock);
+    // In progress before the request is taken, so that isSeeking() never blinks off in between.
+    seekInProgress.store(true, std::memory_order_release);
+    if (seekRequested.exchange(false, std::memory_order_acq_rel))
+        seekLocked(requestedSeekTarget.load(std::memory_order_relaxed));
+    seekInProgress.store(false, std::memory_order_release);
+}
+
+void PlaybackEngine::seek(double seconds)
+{
+    requestSeek(seconds);
+    runRequestedSeek();
+}
+
+void PlaybackEngine::seekLocked(double seconds)
+{
     // The player is only replaced under controlLock, so it stays put here; its compiled facts
     // never change, and the twin below has a play state of its own.
     if (player == nullptr)
         return;
-    if (!(seconds < player->totalLength))
+    Change change;
+    if (seconds < player->totalLength)
     {
-        const std::lock_guard<std::mutex> lock(renderLock);
-        resetChips();
-        publishPlayState();
-        return;
+        // The replay (up to millions of events on a long DAC log) runs here, not on the audio thread.
+        change.kind = Change::Kind::seek;
+        change.twin = player->makeTwin();
+        seekYm.reset();
+        seekSn.reset();
+        change.twin->seek(seconds);
+        change.twin->fastForward(seekYm, seekSn);
     }
-
-    requestedSeekTarget.store(std::max(0.0, seconds), std::memory_order_relaxed);
-    seekInProgress.store(true, std::memory_order_release);
-
-    // The replay (up to millions of events on a long DAC log) runs here, not on the audio thread.
-    const auto twin = player->makeTwin();
-    seekYm.reset();
-    seekSn.reset();
-    twin->seek(seconds);
-    twin->fastForward(seekYm, seekSn);
-
-    {
-        const std::lock_guard<std::mutex> lock(renderLock);
-        player->takeSeekResult(*twin);
-        ym.copyResetStateFrom(seekYm);
-        sn.copyStateFrom(seekSn);
-        publishPlayState();
-    }
-    seekInProgress.store(false, std::memory_order_release);
+    handOver(change);
 }
 
 void PlaybackEngine::rewind()
 {
-    const std::lock_guard<std::mutex> control(controlLock);
+    // Not under controlLock: a seek replaying on a job thread must not hold up the caller. Every
+    // swap of the player happens under renderLock, so the player is stable here.
     const std::lock_guard<std::mutex> lock(renderLock);
     if (player == nullptr)
         return;

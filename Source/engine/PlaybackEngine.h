@@ -5,6 +5,7 @@
 #include "engine/ChannelResampler.h"
 #include "engine/DcBlocker.h"
 #include "engine/LowPassFilter.h"
+#include "engine/PreparedTune.h"
 #include "engine/ScopeSink.h"
 #include "engine/VgmFile.h"
 #include "engine/VgmPlayer.h"
@@ -21,11 +22,13 @@
     Everything that makes sound: the two chip models, the loaded tune, and the output pipeline
     (mix → first-order low-pass → 5 Hz DC blocker → resampler to the device rate → main level).
 
-    Threads. The message thread loads, seeks, rewinds and changes settings while the audio thread
-    calls `render`. Slow work happens on the calling thread: a new tune is read and compiled, and a
-    seek replays the log into a twin player and a pair of scratch chips. The result is then swapped
-    in under `renderLock`, a critical section of a few microseconds that also guards rewinds,
-    filter redesigns and resampler changes. `render` only tries the lock: a block that finds it
+    Threads. A job thread (TuneLoader) loads and seeks, the message thread rewinds and changes
+    settings, while the audio thread calls `render`. Slow work happens on the calling thread: a new
+    tune is read and compiled (PreparedTune), and a seek replays the log into a twin player and a
+    pair of scratch chips. The result is handed to the audio thread, which swaps it in at the start
+    of its next block; when no block is being rendered the calling thread swaps it in itself under
+    `renderLock`, a critical section of a few microseconds that also guards rewinds, filter
+    redesigns and resampler changes. `render` only tries the lock: a block that finds it
     taken is rendered as silence and counted (getSkippedBlocks), so the audio thread never waits
     for another thread. Every change therefore lands between blocks. No critical section
     allocates, frees, or touches files. Scalar settings and flags are relaxed atomics; the play
@@ -72,10 +75,20 @@ public:
     /** The playback engine: created on first use, never deleted. */
     static PlaybackEngine& getInstance();
 
-    // ---- Tune (message thread) -----------------------------------------------------------------
+    // ---- Tune (any thread but the audio thread; the player uses TuneLoader's job thread) ----------
     /**
-        Reads and compiles the file, then swaps it in and resets both chips. On failure (including a
-        log beyond the size or length budget of VgmFile) the current tune stays.
+        Makes a prepared tune the playing one at a block boundary: the audio thread swaps it in at
+        the start of its next block (a pointer swap and a chip reset; nothing waits), or, when no
+        block has started for handOverIdleMs, this thread does it under the render lock. Both
+        chips are reset; the current tune plays until that moment. Returns the tune that was
+        playing (null when none was): free it off the audio thread, and for a big log off the
+        message thread as well. `tune` must be ok(); anything else is handed back as it came and
+        nothing changes. Blocks the calling thread until the swap, at most one device block.
+    */
+    std::unique_ptr<PreparedTune> adoptTune(std::unique_ptr<PreparedTune> tune);
+    /**
+        PreparedTune::prepare and adoptTune on the calling thread (tools, tests). On failure
+        (including a log beyond the size or length budget of VgmFile) the current tune stays.
     */
     VgmFile::LoadStatus loadFile(const juce::File& file);
     /** Compiles a log that is already read (a pack's zip entry) and swaps it in as loadFile does. */
@@ -86,12 +99,25 @@ public:
     juce::String getGame() const;
     juce::String getAuthor() const;
     /**
-        Moves playback to `seconds` of log time: the log is replayed from reset chips up to there on
-        the calling thread, and the chips and the play position are swapped in between two blocks.
-        isSeeking() is true from the call until the position is at the target. A target at or past
-        the end only resets the chips; no tune: nothing.
+        Moves playback to `seconds` of log time on the calling thread: requestSeek, then
+        runRequestedSeek. A target at or past the end only resets the chips; no tune: nothing.
     */
     void seek(double seconds);
+    /**
+        A seek in two halves, for a job thread. requestSeek (any thread, a few atomic stores) makes
+        `seconds` the target: from then on isSeeking() is true and getSeekTarget() gives it.
+        runRequestedSeek replays the log from reset chips up to the newest target requested (a
+        twin of the player into scratch chips) and hands the result to the audio thread as
+        adoptTune does; requests that came in meanwhile leave one more target to run, and older
+        targets are skipped, so the newest always wins. cancelRequestedSeek drops a target not
+        yet running (a new tune is coming).
+    */
+    void requestSeek(double seconds) noexcept;
+    void runRequestedSeek();
+    void cancelRequestedSeek() noexcept;
+    bool hasRequestedSeek() const noexcept { return seekRequested.load(std::memory_order_acquire); }
+    /** How long no block may have started before a change is swapped in by its own thread. */
+    static constexpr int handOverIdleMs = 200;
     /** Resets the chips and goes back to the top, clearing the end flag and the loop count. */
     void rewind();
 
@@ -230,14 +256,11 @@ public:
     double getPosition() const noexcept { return publishedPosition.load(std::memory_order_relaxed); }
     double getTotalLength() const noexcept { return publishedTotalLength.load(std::memory_order_relaxed); }
     bool isFinished() const noexcept { return publishedFinished.load(std::memory_order_relaxed); }
-    bool isSeeking() const noexcept
-    {
-        return seekInProgress.load(std::memory_order_acquire) || publishedSeeking.load(std::memory_order_relaxed);
-    }
+    bool isSeeking() const noexcept { return isSeekPending() || publishedSeeking.load(std::memory_order_relaxed); }
     double getSeekTarget() const noexcept
     {
-        return seekInProgress.load(std::memory_order_acquire) ? requestedSeekTarget.load(std::memory_order_relaxed)
-                                                              : publishedSeekTarget.load(std::memory_order_relaxed);
+        return isSeekPending() ? requestedSeekTarget.load(std::memory_order_relaxed)
+                               : publishedSeekTarget.load(std::memory_order_relaxed);
     }
     uint32_t getLoopCount() const noexcept { return publishedLoopCount.load(std::memory_order_relaxed); }
     /** Blocks rendered as silence because another thread held the render lock at that moment. */
@@ -260,6 +283,30 @@ public:
     const LowPassFilter& getMainFilter() const noexcept { return *mainFilter; }
 
 private:
+    /** A change of tune or position made on another thread, adopted between two blocks. */
+    struct Change
+    {
+        enum class Kind
+        {
+            tune,      // player becomes the playing tune (afterwards it holds the previous one)
+            seek,      // the playing tune takes twin's position; the chips take the scratch chips' state
+            resetOnly, // a seek at or past the end: both chips reset
+        };
+        Kind kind = Kind::resetOnly;
+        std::unique_ptr<VgmPlayer> player, twin;
+        std::atomic<bool> adopted{false};
+    };
+    /** Hands a change to the audio thread (or applies it itself when blocks have stopped). Under controlLock. */
+    void handOver(Change& change);
+    void applyChange(Change& change) noexcept;
+    void adoptPendingChange() noexcept;
+    void seekLocked(double seconds);
+    bool isSeekPending() const noexcept
+    {
+        return seekRequested.load(std::memory_order_acquire) || seekInProgress.load(std::memory_order_acquire);
+    }
+    static int64_t nowMs() noexcept;
+
     uint32_t renderMixSlice(int numFrames, float* outLeft, float* outRight, float* ym6, float* sn4, ScopeSink* sink,
                             bool withFade) noexcept;
     uint32_t renderMixChips(int numFrames, float* chipLeft, float* chipRight, float* ym6, float* sn4, ScopeSink* sink,
@@ -340,7 +387,7 @@ private:
 
     mutable std::mutex renderLock;  // held by each render block and by every change of render state
     mutable std::mutex outputLock;  // offline output halves; also taken (after renderLock) by filter and rate changes
-    mutable std::mutex controlLock; // serialises loads and seeks (never taken by the audio thread)
+    mutable std::mutex controlLock; // serialises adoptions and seeks (never taken by the audio or message thread)
 
     mutable std::mutex infoLock; // the loaded file's name and tags, for the user interface
     juce::File tuneFile;
@@ -354,6 +401,9 @@ private:
     std::atomic<uint32_t> publishedLoopCount{0};
     std::atomic<bool> tuneLoaded{false};
     std::atomic<bool> seekInProgress{false}; // a seek is replaying on its calling thread
+    std::atomic<bool> seekRequested{false};  // requestSeek was called; runRequestedSeek has not taken it yet
     std::atomic<double> requestedSeekTarget{0.0};
+    std::atomic<Change*> pendingChange{nullptr}; // taken by the next block
+    std::atomic<int64_t> lastBlockStartMs{0};    // steady clock, milliseconds
     std::atomic<uint64_t> skippedBlocks{0};
 };

@@ -56,12 +56,14 @@ uint32_t PlaybackEngine::render(int numSamples, float* outLeft, float* outRight,
     };
     // Never wait on the audio thread: if a change is being swapped in right now, this block is
     // silence (counted) and the next one plays on.
+    lastBlockStartMs.store(nowMs(), std::memory_order_relaxed);
     std::unique_lock<std::mutex> lock(renderLock, std::try_to_lock);
     if (!lock.owns_lock())
     {
         skippedBlocks.fetch_add(1, std::memory_order_relaxed);
         return silence();
     }
+    adoptPendingChange(); // a new tune or seek result, at the block boundary
     if (purpose == Purpose::listening)
         adoptSettings(); // rates, log rate and cutoff asked for since the last block
 

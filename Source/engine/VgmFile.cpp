@@ -5,8 +5,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <new>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -16,36 +21,48 @@ constexpr uint32_t VGM_IDENTIFIER = 0x206D6756; // "Vgm "
 using vgm::DATA_BLOCK;
 using vgm::END_OF_DATA;
 
-bool isGzip(const uint8_t* bytes, size_t size)
-{
-    return size >= 2 && bytes[0] == 0x1F && bytes[1] == 0x8B;
-}
-
 uint32_t bcdDigitsToNumber(uint32_t low, uint32_t high)
 {
     return (low & 0xF) + (high & 0xF) * 10;
 }
 } // namespace
 
-// Every read of the file goes through this: past the end, reads yield zeros and `exhausted` is set.
+// Every read of the log goes through this: a forward reader over the decompressed bytes, 64 KB at a
+// time. Past the end (or past maxLogBytes, or once cancelled) reads yield zeros and atEnd() is true.
+// A seek backwards starts the stream again from the top.
 class VgmFile::Reader
 {
 public:
-    Reader(const uint8_t* b, size_t n) : bytes(b), size(n) {}
+    Reader(const StreamOpener& opener, const std::atomic<bool>* cancelFlag)
+        : openRaw(opener), cancel(cancelFlag), buffer(bufferBytes)
+    {
+        restart();
+    }
 
-    bool atEnd() const noexcept { return position >= size; }
-    size_t remaining() const noexcept { return atEnd() ? 0 : size - position; }
-    void seek(size_t p) noexcept { position = p; }
+    bool atEnd() { return next == filled && !refill(); }
 
-    uint8_t u8() noexcept { return atEnd() ? 0 : bytes[position++]; }
+    void seek(uint64_t target)
+    {
+        if (target < position)
+            restart();
+        skip(target - position);
+    }
 
-    uint16_t u16() noexcept
+    uint8_t u8()
+    {
+        if (atEnd())
+            return 0;
+        ++position;
+        return buffer[next++];
+    }
+
+    uint16_t u16()
     {
         const uint16_t lo = u8();
         return static_cast<uint16_t>(lo | (u8() << 8));
     }
 
-    uint32_t u32() noexcept
+    uint32_t u32()
     {
         uint32_t v = 0;
         for (int i = 0; i < 4; ++i)
@@ -54,18 +71,140 @@ public:
     }
 
     /** Appends up to n bytes (fewer at the end of the data) and returns how many were appended. */
-    size_t append(std::vector<uint8_t>& out, size_t n)
+    uint64_t append(std::vector<uint8_t>& out, uint64_t n) { return take(&out, n); }
+    /** Moves on by up to n bytes (fewer at the end of the data) and returns how many. */
+    uint64_t skip(uint64_t n) { return take(nullptr, n); }
+
+    uint64_t position = 0; // decompressed bytes read so far
+    bool overLimit = false;
+    bool cancelled = false;
+    bool failed = false; // the stream could not be opened
+
+private:
+    static constexpr size_t bufferBytes = 65536;
+
+    void restart()
     {
-        const size_t count = std::min(n, remaining());
-        out.insert(out.end(), bytes + position, bytes + position + count);
-        position += count;
-        return count;
+        stream = openRaw();
+        failed = stream == nullptr;
+        if (stream != nullptr && isGzipStream(*stream))
+            stream = std::make_unique<juce::GZIPDecompressorInputStream>(stream.release(), true,
+                                                                         juce::GZIPDecompressorInputStream::gzipFormat);
+        position = streamPosition = 0;
+        next = filled = 0;
     }
 
-    const uint8_t* bytes;
-    size_t size;
-    size_t position = 0;
+    static bool isGzipStream(juce::InputStream& raw)
+    {
+        uint8_t magic[2] = {};
+        const int got = raw.read(magic, 2);
+        raw.setPosition(0);
+        return got == 2 && magic[0] == 0x1F && magic[1] == 0x8B;
+    }
+
+    bool refill()
+    {
+        if (stream == nullptr || overLimit || cancelled)
+            return false;
+        if (cancel != nullptr && cancel->load(std::memory_order_relaxed))
+        {
+            cancelled = true;
+            return false;
+        }
+        next = filled = 0;
+        if (streamPosition >= maxLogBytes)
+        {
+            // Full up to the limit: one more byte says whether the log went on beyond it.
+            uint8_t probe = 0;
+            overLimit = stream->read(&probe, 1) > 0;
+            stream.reset();
+            return false;
+        }
+        const auto wanted = static_cast<int>(std::min<uint64_t>(bufferBytes, maxLogBytes - streamPosition));
+        const int got = stream->read(buffer.data(), wanted);
+        if (got <= 0)
+        {
+            stream.reset();
+            return false;
+        }
+        filled = size_t(got);
+        streamPosition += uint64_t(got);
+        return true;
+    }
+
+    uint64_t take(std::vector<uint8_t>* out, uint64_t n)
+    {
+        uint64_t done = 0;
+        while (done < n && !atEnd())
+        {
+            const size_t count = size_t(std::min<uint64_t>(n - done, filled - next));
+            if (out != nullptr)
+                out->insert(out->end(), buffer.data() + next, buffer.data() + next + count);
+            next += count;
+            position += count;
+            done += count;
+        }
+        return done;
+    }
+
+    const StreamOpener& openRaw;
+    const std::atomic<bool>* cancel;
+    std::unique_ptr<juce::InputStream> stream;
+    std::vector<uint8_t> buffer;
+    size_t next = 0, filled = 0;
+    uint64_t streamPosition = 0; // decompressed bytes taken from the stream
 };
+
+namespace
+{
+// The raw bytes of an open file, read with pread so that each pass has its own position.
+class DescriptorInputStream : public juce::InputStream
+{
+public:
+    DescriptorInputStream(int fd, juce::int64 size) : descriptor(fd), length(size) {}
+
+    juce::int64 getTotalLength() override { return length; }
+    bool isExhausted() override { return exhausted; }
+    juce::int64 getPosition() override { return position; }
+    bool setPosition(juce::int64 newPosition) override
+    {
+        position = std::max<juce::int64>(0, newPosition);
+        exhausted = false;
+        return true;
+    }
+    int read(void* destination, int maxBytes) override
+    {
+        if (maxBytes <= 0)
+            return 0;
+        for (;;)
+        {
+            const auto got = ::pread(descriptor, destination, size_t(maxBytes), off_t(position));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+            {
+                exhausted = true;
+                return 0;
+            }
+            position += got;
+            return int(got);
+        }
+    }
+
+private:
+    int descriptor;
+    juce::int64 length;
+    juce::int64 position = 0;
+    bool exhausted = false;
+};
+
+// Closes a file descriptor when the load returns.
+struct DescriptorCloser
+{
+    int fd;
+    ~DescriptorCloser() { ::close(fd); }
+};
+} // namespace
 
 juce::String VgmFile::LoadResult::reason() const
 {
@@ -88,6 +227,14 @@ juce::String VgmFile::describe(LoadStatus status)
         return "too large to load";
     case LoadStatus::tooLong:
         return "too long to play (more than " + juce::String(int(maxPlaySeconds / 3600.0)) + " hours)";
+    case LoadStatus::notAFile:
+        return "not a regular file";
+    case LoadStatus::notALog:
+        return "not a VGM file (no \"Vgm \" identifier)";
+    case LoadStatus::noPlayableData:
+        return "no playable data";
+    case LoadStatus::cancelled:
+        return "loading was cancelled";
     }
     return {};
 }
@@ -95,71 +242,91 @@ juce::String VgmFile::describe(LoadStatus status)
 bool VgmFile::hasAcceptedExtension(const juce::File& f)
 {
     const auto extension = f.getFileExtension();
-    return extension == ".vgz" || extension == ".vgm";
+    return extension.equalsIgnoreCase(".vgz") || extension.equalsIgnoreCase(".vgm");
 }
 
-VgmFile::LoadResult VgmFile::load(const juce::File& f)
+bool VgmFile::hasAcceptedExtension(const juce::String& path)
+{
+    return hasAcceptedExtension(juce::File::createFileWithoutCheckingPath(path));
+}
+
+juce::String VgmFile::chooserPatterns()
+{
+    juce::StringArray patterns;
+    for (const char* extension : {"vgm", "vgz"})
+        for (int spelling = 0; spelling < 8; ++spelling)
+        {
+            juce::String pattern("*.");
+            for (int letter = 0; letter < 3; ++letter)
+            {
+                const auto c = juce::juce_wchar(extension[letter]);
+                pattern += (spelling >> letter & 1) != 0 ? juce::CharacterFunctions::toUpperCase(c) : c;
+            }
+            patterns.add(pattern);
+        }
+    return patterns.joinIntoString(";");
+}
+
+VgmFile::LoadResult VgmFile::load(const juce::File& f, const std::atomic<bool>* cancel)
 {
     LoadResult result;
-    if (!f.exists())
+    auto fail = [&result](LoadStatus status)
     {
-        result.status = LoadStatus::missing;
-        return result;
-    }
-    if (!hasAcceptedExtension(f))
-    {
-        result.status = LoadStatus::wrongExtension;
-        return result;
-    }
-    if (f.isDirectory())
-    {
-        result.status = LoadStatus::unreadable;
-        return result;
-    }
+        result.file.reset();
+        result.status = status;
+        return std::move(result);
+    };
 
-    juce::FileInputStream stream(f);
-    if (!stream.openedOk())
-    {
-        result.status = LoadStatus::unreadable;
-        return result;
-    }
+    // The status first: a named pipe or a device is refused before anything opens it.
+    const auto path = f.getFullPathName();
+    struct stat status = {};
+    if (path.isEmpty() || ::stat(path.toRawUTF8(), &status) != 0)
+        return fail(errno == EACCES ? LoadStatus::unreadable : LoadStatus::missing);
+    if (!hasAcceptedExtension(f))
+        return fail(LoadStatus::wrongExtension);
+    if (S_ISDIR(status.st_mode))
+        return fail(LoadStatus::unreadable);
+    if (!S_ISREG(status.st_mode))
+        return fail(LoadStatus::notAFile);
+
+    // Non-blocking, in case the path was swapped for a pipe since: the open returns at once, and
+    // the descriptor's own status decides.
+    const int fd = ::open(path.toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return fail(LoadStatus::unreadable);
+    const DescriptorCloser closer{fd};
+    if (::fstat(fd, &status) != 0)
+        return fail(LoadStatus::unreadable);
+    if (!S_ISREG(status.st_mode))
+        return fail(LoadStatus::notAFile);
     // A compressed log is at most this size too; larger files are not logs we can play.
-    const auto length = stream.getTotalLength();
-    if (length < 0)
-    {
-        result.status = LoadStatus::unreadable;
-        return result;
-    }
-    if (static_cast<uint64_t>(length) > maxLogBytes)
-    {
-        result.status = LoadStatus::tooLarge;
-        return result;
-    }
+    if (status.st_size < 0 || uint64_t(status.st_size) > maxLogBytes)
+        return fail(LoadStatus::tooLarge);
+
+    const juce::int64 size = status.st_size;
+    const StreamOpener openRaw = [fd, size] { return std::make_unique<DescriptorInputStream>(fd, size); };
     try
     {
-        juce::MemoryBlock raw;
-        if (length > 0 && stream.readIntoMemoryBlock(raw, static_cast<ssize_t>(length)) != static_cast<size_t>(length))
-        {
-            result.status = LoadStatus::unreadable;
-            return result;
-        }
-        return loadFromMemory(f, raw.getData(), raw.getSize());
+        result.file = std::make_unique<VgmFile>(f, openRaw, cancel);
     }
     catch (const std::bad_alloc&)
     {
-        result.status = LoadStatus::tooLarge;
-        return result;
+        return fail(LoadStatus::tooLarge);
     }
+    if (result.file->wasCancelled())
+        return fail(LoadStatus::cancelled);
+    if (result.file->isTruncatedAtLimit())
+        return fail(LoadStatus::tooLarge);
+    result.status = LoadStatus::loaded;
+    return result;
 }
 
 VgmFile::LoadResult VgmFile::loadFromMemory(const juce::File& source, const void* fileBytes, size_t numBytes)
 {
     LoadResult result;
+    result.status = LoadStatus::tooLarge;
     if (numBytes > maxLogBytes)
-    {
-        result.status = LoadStatus::tooLarge;
         return result;
-    }
     try
     {
         result.file = std::make_unique<VgmFile>(source, fileBytes, numBytes);
@@ -167,13 +334,11 @@ VgmFile::LoadResult VgmFile::loadFromMemory(const juce::File& source, const void
     catch (const std::bad_alloc&)
     {
         result.file.reset();
-        result.status = LoadStatus::tooLarge;
         return result;
     }
     if (result.file->isTruncatedAtLimit())
     {
         result.file.reset();
-        result.status = LoadStatus::tooLarge;
         return result;
     }
     result.status = LoadStatus::loaded;
@@ -185,48 +350,44 @@ VgmFile::VgmFile(const juce::File& source, const void* fileBytes, size_t numByte
     const auto* bytes = static_cast<const uint8_t*>(fileBytes);
     if (bytes == nullptr)
         numBytes = 0;
-
-    if (!isGzip(bytes, numBytes))
-    {
-        parse(bytes, numBytes);
-        return;
-    }
-
-    // Decompress in pieces so that a damaged stream keeps what came out before the damage, and a
-    // decompression bomb stops at the size limit.
-    auto* compressed = new juce::MemoryInputStream(bytes, numBytes, false);
-    juce::GZIPDecompressorInputStream gzip(compressed, true, juce::GZIPDecompressorInputStream::gzipFormat);
-    // A std::vector, not a juce::MemoryBlock: a failed growth must throw without losing the block
-    // it had (a MemoryBlock's realloc leaks it), so that running out of memory frees everything.
-    // The gzip trailer's size (modulo 4 GiB) sizes it at once when it tells the truth.
-    std::vector<uint8_t> plain;
-    const uint32_t declared = numBytes >= 4
-                                  ? uint32_t(bytes[numBytes - 4]) | uint32_t(bytes[numBytes - 3]) << 8 |
-                                        uint32_t(bytes[numBytes - 2]) << 16 | uint32_t(bytes[numBytes - 1]) << 24
-                                  : 0u;
-    plain.reserve(std::min<size_t>(declared, maxLogBytes));
-    std::array<uint8_t, 65536> chunk;
-    while (plain.size() < maxLogBytes)
-    {
-        const auto wanted = static_cast<int>(std::min<size_t>(chunk.size(), maxLogBytes - plain.size()));
-        const int got = gzip.read(chunk.data(), wanted);
-        if (got <= 0)
-            break;
-        plain.insert(plain.end(), chunk.data(), chunk.data() + got);
-    }
-    // Full up to the limit: one more byte says whether the log went on beyond it.
-    if (plain.size() >= maxLogBytes && gzip.read(chunk.data(), 1) > 0)
-        truncatedAtLimit = true;
-    if (!truncatedAtLimit) // a refused log is not parsed: that would only double its memory
-        parse(plain.data(), plain.size());
+    parse([bytes, numBytes] { return std::make_unique<juce::MemoryInputStream>(bytes, numBytes, false); }, nullptr);
 }
 
-void VgmFile::parse(const uint8_t* bytes, size_t size)
+VgmFile::VgmFile(const juce::File& source, const StreamOpener& openRaw, const std::atomic<bool>* cancel) : file(source)
 {
-    Reader reader(bytes, size);
+    parse(openRaw, cancel);
+}
+
+void VgmFile::parse(const StreamOpener& openRaw, const std::atomic<bool>* cancel)
+{
+    // Damaged compressed data keeps what came out before the damage; a decompression bomb stops at
+    // maxLogBytes. Nothing is reserved from a size the file states: the first pass measures what
+    // is really there, the second stores exactly that.
+    Sizes sizes;
+    {
+        Reader measuring(openRaw, cancel);
+        readHeader(measuring);
+        readCommands(measuring, &sizes);
+        cancelled = measuring.cancelled;
+        truncatedAtLimit = measuring.overLimit;
+        if (cancelled || truncatedAtLimit) // a refused log is not stored at all
+            return;
+    }
+    commands.reserve(size_t(std::min<uint64_t>(sizes.commandBytes, maxLogBytes)));
+    for (size_t type = 0; type < sizes.bankBytes.size(); ++type)
+        if (sizes.bankBytes[type] > 0)
+        {
+            auto& bank = banks[uint8_t(type)];
+            bank = std::make_unique<DataBank>();
+            bank->data.reserve(size_t(std::min<uint64_t>(sizes.bankBytes[type], maxLogBytes)));
+        }
+
+    Reader reader(openRaw, cancel);
     readHeader(reader);
-    readCommands(reader);
+    readCommands(reader, nullptr);
     readGd3(reader);
+    cancelled = reader.cancelled;
+    truncatedAtLimit = reader.overLimit; // the file grew past the limit between the passes
 }
 
 void VgmFile::readHeader(Reader& r)
@@ -277,10 +438,10 @@ void VgmFile::readHeader(Reader& r)
     info.durationText = juce::String::formatted("%d:%02d", int(info.minutes), int(info.seconds));
 }
 
-void VgmFile::readCommands(Reader& r)
+void VgmFile::readCommands(Reader& r, Sizes* measuring)
 {
     r.seek(dataStart);
-    commands.reserve(std::min<size_t>(r.remaining(), maxLogBytes));
+    uint64_t commandBytes = 0;
 
     while (!r.atEnd())
     {
@@ -291,30 +452,41 @@ void VgmFile::readCommands(Reader& r)
             const uint8_t type = r.u8();
             const uint32_t declaredSize = r.u32();
 
-            auto& bank = banks[type];
-            if (bank == nullptr)
-                bank = std::make_unique<DataBank>();
-            DataBank* ownBlock = nullptr;
-            if (type == 0)
-                ownBlock = type0Blocks.emplace_back(std::make_unique<DataBank>()).get();
-
             // Only the bytes really present are taken: a block claiming 4 GB costs nothing.
-            const size_t before = bank->data.size();
-            r.append(bank->data, declaredSize);
-            if (ownBlock != nullptr)
-                ownBlock->data.assign(bank->data.begin() + static_cast<std::ptrdiff_t>(before), bank->data.end());
+            if (measuring != nullptr)
+            {
+                measuring->bankBytes[type] += r.skip(declaredSize);
+            }
+            else
+            {
+                auto& bank = banks[type];
+                if (bank == nullptr)
+                    bank = std::make_unique<DataBank>();
+                DataBank* ownBlock = nullptr;
+                if (type == 0)
+                    ownBlock = type0Blocks.emplace_back(std::make_unique<DataBank>()).get();
+                const size_t before = bank->data.size();
+                r.append(bank->data, declaredSize);
+                if (ownBlock != nullptr)
+                    ownBlock->data.assign(bank->data.begin() + static_cast<std::ptrdiff_t>(before), bank->data.end());
+            }
 
             // The loop offset counts the block's bytes; the stored commands do not.
-            if (loopPosition > commands.size())
+            if (loopPosition > commandBytes)
                 loopPosition -= declaredSize + 7;
             continue;
         }
 
-        commands.push_back(c);
+        if (measuring == nullptr)
+            commands.push_back(c);
+        ++commandBytes;
         if (c == END_OF_DATA)
             break;
-        r.append(commands, vgm::OPERAND_LENGTH[c]);
+        commandBytes +=
+            measuring != nullptr ? r.skip(vgm::OPERAND_LENGTH[c]) : r.append(commands, vgm::OPERAND_LENGTH[c]);
     }
+    if (measuring != nullptr)
+        measuring->commandBytes = commandBytes;
 }
 
 void VgmFile::readGd3(Reader& r)

@@ -5,7 +5,10 @@
 
 #include <juce_core/juce_core.h>
 
+#include <array>
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -25,9 +28,13 @@ public:
         loaded,
         missing,        // no file at that path
         unreadable,     // a folder, no permission, or an I/O error
-        wrongExtension, // neither ".vgm" nor ".vgz"
+        wrongExtension, // neither ".vgm" nor ".vgz" (in any case)
         tooLarge,       // beyond the memory budget (decompressed size, or memory ran out)
         tooLong,        // plays longer than maxPlaySeconds
+        notAFile,       // a named pipe, device or socket: never opened, so never blocks
+        notALog,        // no "Vgm " identifier (refused by the tune loader, not by VgmFile itself)
+        noPlayableData, // compiles to a tune of no length, e.g. a download cut inside its header
+        cancelled,      // the caller gave up on the load before it finished
     };
 
     /** A short English reason for a status ("file not found", ...), empty for loaded. */
@@ -43,8 +50,14 @@ public:
         juce::String reason() const;
     };
 
-    /** Reads a ".vgm" or ".vgz" file (plain or gzip-compressed, decided by content). Never throws. */
-    static LoadResult load(const juce::File& file);
+    /**
+        Reads a ".vgm" or ".vgz" file (plain or gzip-compressed, decided by content). Never throws.
+        Only a regular file is opened: anything else (a named pipe, a device) is refused from its
+        status before any open, and the open itself never blocks. When `cancel` becomes true the
+        load stops within 64 KB of reading (status cancelled). Slow for big logs: call it off the
+        message thread (see TuneLoader).
+    */
+    static LoadResult load(const juce::File& file, const std::atomic<bool>* cancel = nullptr);
 
     /**
         Parses a log already in memory (a pack's zip entry), with the same size limit and answers
@@ -52,8 +65,11 @@ public:
     */
     static LoadResult loadFromMemory(const juce::File& source, const void* fileBytes, size_t numBytes);
 
-    /** True for the two accepted extensions, compared exactly (case matters). */
+    /** True for the two accepted extensions, ".vgm" and ".vgz", in any case (SONG.VGM, Tune.Vgz). */
     static bool hasAcceptedExtension(const juce::File& file);
+    static bool hasAcceptedExtension(const juce::String& path);
+    /** Wildcards for file choosers that compare case-sensitively: every spelling of both extensions. */
+    static juce::String chooserPatterns();
 
     /**
         Parses a log from its raw file bytes (gzip-compressed when they start with 1F 8B).
@@ -61,10 +77,24 @@ public:
     */
     VgmFile(const juce::File& source, const void* fileBytes, size_t numBytes);
 
+    /** Opens a fresh stream of the raw file bytes from their start (the loader reads them twice). */
+    using StreamOpener = std::function<std::unique_ptr<juce::InputStream>()>;
+    /** Parses a log from a stream of its raw file bytes; `cancel` as for load(). */
+    VgmFile(const juce::File& source, const StreamOpener& openRaw, const std::atomic<bool>* cancel = nullptr);
+
     /**
         Limit on the decompressed size of a log, against decompression bombs: a larger log is
-        refused (tooLarge). Loading holds the decompressed bytes and the command bytes at once, so
-        the memory of a load stays below about twice this (1 GiB).
+        refused (tooLarge).
+
+        Memory of a load. The data is streamed twice, 64 KB at a time, and never held whole: the
+        first pass only measures the command bytes and each data block type's bytes, the second
+        fills vectors reserved to exactly those sizes. So a load holds what the log really contains
+        (its command bytes, its data blocks, type-0 blocks twice: once in the bank the 0x8n
+        commands read and once on their own for the DAC streams) plus under 256 KB of buffers and
+        inflater state; no size field in the file (gzip trailer, header, block sizes) reserves
+        anything. At most maxLogBytes of decompressed data are read, so a load stays below
+        2 × maxLogBytes in the worst case (a log of nothing but type-0 blocks) and below
+        maxLogBytes + 256 KB for a log without them.
     */
     static constexpr size_t maxLogBytes = size_t(512) << 20;
 
@@ -73,6 +103,8 @@ public:
 
     /** The data went on past maxLogBytes: only the first maxLogBytes were read. */
     bool isTruncatedAtLimit() const noexcept { return truncatedAtLimit; }
+    /** The load was cancelled part-way: what was read is incomplete. */
+    bool wasCancelled() const noexcept { return cancelled; }
 
     const juce::File& getFile() const noexcept { return file; }
     /** Gives the log another name (kelvane-render names a pack track after its output); the bytes stay. */
@@ -114,10 +146,16 @@ public:
 
 private:
     class Reader;
+    /** What the measuring pass found: the bytes the second pass will store. */
+    struct Sizes
+    {
+        uint64_t commandBytes = 0;
+        std::array<uint64_t, 256> bankBytes{};
+    };
 
-    void parse(const uint8_t* bytes, size_t size);
+    void parse(const StreamOpener& openRaw, const std::atomic<bool>* cancel);
     void readHeader(Reader&);
-    void readCommands(Reader&);
+    void readCommands(Reader&, Sizes* measuring);
     void readGd3(Reader&);
     DataBank& type0Bank();
 
@@ -131,4 +169,5 @@ private:
     std::vector<std::unique_ptr<DataBank>> type0Blocks;
     bool identifierValid = false;
     bool truncatedAtLimit = false;
+    bool cancelled = false;
 };

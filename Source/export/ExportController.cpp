@@ -23,15 +23,18 @@ juce::String ExportController::start(const juce::File& tune, const TuningOptions
         return "an export is running";
     if (choices.destination.isEmpty() || !juce::File(choices.destination).isDirectory())
         return "no destination folder";
-    if (renderer.prepare(tune, tuning) != VgmFile::LoadStatus::loaded)
-        return "cannot load " + tune.getFullPathName();
+    if (tune == juce::File())
+        return "no tune";
     renderer.setFormat(choices.format);
     renderer.setSampleRate(choices.sampleRate);
     renderer.setBitDepth(choices.bitDepth);
     renderer.setMultiTrack(choices.multiTrack);
     renderer.setDestination(choices.destination);
     lastLoudness.clear();
-    if (!renderer.startThread())
+    // The tune is read and compiled on the render thread; a tune that no longer loads comes back
+    // as "exportFailed:".
+    renderer.startExport(tune, tuning);
+    if (!renderer.isThreadRunning())
         return "cannot start the export thread";
     sendActionMessage("exportStarted");
     return {};

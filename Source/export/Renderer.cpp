@@ -3,6 +3,7 @@
 #include "base/DebugLog.h"
 
 #include <cmath>
+#include <utility>
 
 namespace
 {
@@ -140,6 +141,15 @@ VgmFile::LoadStatus Renderer::prepare(std::unique_ptr<VgmFile> log, const Tuning
     return status;
 }
 
+void Renderer::startExport(const juce::File& tune, const TuningOptions& tuning)
+{
+    if (isThreadRunning())
+        return;
+    tuneToLoad = tune;
+    tuningToApply = tuning;
+    startThread();
+}
+
 void Renderer::applyTuning(PlaybackEngine& target, const TuningOptions& tuning)
 {
     tuning.applyTo(target);
@@ -159,6 +169,15 @@ void Renderer::send(const juce::String& message)
 
 void Renderer::run()
 {
+    if (tuneToLoad != juce::File())
+    {
+        const auto tune = std::exchange(tuneToLoad, juce::File());
+        if (const auto status = prepare(tune, tuningToApply); status != VgmFile::LoadStatus::loaded)
+        {
+            send("exportFailed:" + VgmFile::describe(status));
+            return;
+        }
+    }
     if (!engine.hasTune())
     {
         send("exportFailed:no tune loaded");

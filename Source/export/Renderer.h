@@ -57,6 +57,13 @@ public:
     /** The same for a log that is already read (a pack's track); the outputs are named after it. */
     VgmFile::LoadStatus prepare(std::unique_ptr<VgmFile> log, const TuningOptions& tuning);
 
+    /**
+        prepare() and the export on the render thread, so that the caller's thread never reads or
+        compiles the log: a tune that does not load ends the run with "exportFailed:" + the reason.
+        Does nothing while an export runs.
+    */
+    void startExport(const juce::File& tune, const TuningOptions& tuning);
+
     /** Applies tuning settings to an engine in the player's order (clocks truncated to whole Hz). */
     static void applyTuning(PlaybackEngine& target, const TuningOptions& tuning);
 
@@ -106,6 +113,8 @@ private:
     void send(const juce::String& message);
 
     PlaybackEngine engine;
+    juce::File tuneToLoad; // set by startExport, loaded at the start of run()
+    TuningOptions tuningToApply;
     juce::String destination;
     int format = 0;
     bool multiTrack = false;

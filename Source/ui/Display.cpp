@@ -361,7 +361,10 @@ void Display::actionListenerCallback(const juce::String& message)
     if (message == "seek")
     {
         const double target = timeBar.getDragPosition() * engine.getTotalLength();
-        engine.seek(target);
+        if (onSeek)
+            onSeek(target);
+        else
+            engine.seek(target);
     }
     if (message.startsWith("progress"))
     {

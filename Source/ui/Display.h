@@ -71,6 +71,13 @@ public:
     /** Whether an export is running (the export button does nothing then). */
     bool isExporting() const;
 
+    /**
+        Runs a seek of the time bar to `seconds` (the player gives it to its job thread; the bar's
+        pending marker shows until the engine is at the target). Unset: the engine seeks on the
+        calling thread.
+    */
+    std::function<void(double seconds)> onSeek;
+
     Volume& getVolume() noexcept { return volume; }
     TimeBar& getTimeBar() noexcept { return timeBar; }
     LCDAlert& getAlert() noexcept { return alert; }

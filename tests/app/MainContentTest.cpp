@@ -4,6 +4,10 @@
 #include "engine/PlaybackEngine.h"
 #include "support/VgmWriter.h"
 
+#include <future>
+
+#include <sys/stat.h>
+
 using namespace ui_testing;
 using testing_support::TempFolder;
 using testing_support::VgmWriter;
@@ -33,6 +37,27 @@ void playFor(MainContentComponent& panel, double seconds)
         panel.getNextAudioBlock(juce::AudioSourceChannelInfo(buffer));
 }
 
+// Waits for the loader's job thread, then delivers what it posted to the message thread.
+void settle(MainContentComponent& panel)
+{
+    EXPECT_TRUE(panel.getTuneLoader().waitUntilIdle(10000));
+    pumpMessages(30);
+}
+
+// Keeps the loader's job thread busy until release(): loads and seeks queued meanwhile wait.
+struct LoaderGate
+{
+    std::promise<void> opened;
+    std::shared_future<void> gate{opened.get_future().share()};
+
+    LoaderGate(MainContentComponent& panel, const juce::File& anyFile)
+    {
+        auto wait = gate;
+        panel.getTuneLoader().prepare(anyFile, [wait](std::unique_ptr<PreparedTune>) { wait.wait(); });
+    }
+    void release() { opened.set_value(); }
+};
+
 struct MainContentTest : ::testing::Test
 {
     TempFolder temp;
@@ -46,6 +71,7 @@ struct MainContentTest : ::testing::Test
         engine.setPlaying(false);
         engine.setDeviceRate(48000);
         panel.openFile(first, false, true);
+        settle(panel);
     }
     ~MainContentTest() override { engine.setPlaying(false); }
 };
@@ -60,14 +86,16 @@ TEST(MainContent, MapsTheSpeedKnobAndFiltersDrops)
 
     MainContentComponent panel(false);
     EXPECT_TRUE(panel.isInterestedInFileDrag({}));
-    EXPECT_TRUE(panel.isInterestedInFileDrag(juce::StringArray{"/a/b.vgz", "/a/xvgm"}));
-    EXPECT_FALSE(panel.isInterestedInFileDrag(juce::StringArray{"/a/b.vgz", "/a/song.VGM"}));
+    EXPECT_FALSE(panel.isInterestedInFileDrag(juce::StringArray{"/a/b.vgz", "/a/xvgm"}));
+    EXPECT_FALSE(panel.isInterestedInFileDrag(juce::StringArray{"/a/b.vgz", "/a/cover.png"}));
 }
 
-TEST_F(MainContentTest, KnobsReportTheirStartValuesToTheEngine)
+TEST(MainContent, KnobsReportTheirStartValuesToTheEngine)
 {
+    auto& engine = PlaybackEngine::getInstance();
     engine.setMainLevel(1.176f);
     engine.setDeviceGain(0.25f);
+    MainContentComponent panel(false);
     pumpMessages(50);
     EXPECT_EQ(engine.getDeviceGain(), 1.0f);
     EXPECT_EQ(engine.getMainLevel(), 1.176f) << "the volume knob is not the tuning's main level";
@@ -195,6 +223,7 @@ TEST_F(MainContentTest, OpeningWhilePlayingPlaysTheNewTuneFromItsStart)
     panel.play();
     playFor(panel, 0.5);
     panel.actionListenerCallback("open:" + second.getFullPathName());
+    settle(panel);
     EXPECT_TRUE(engine.isPlaying());
     EXPECT_EQ(engine.getFile(), second);
     EXPECT_EQ(engine.getPosition(), 0.0);
@@ -209,10 +238,19 @@ TEST_F(MainContentTest, AFileThatCannotBeOpenedLeavesTheTunePlayingWhereItWas)
     panel.play();
     playFor(panel, 0.5);
     const double position = engine.getPosition();
-    for (const auto& bad : {notVgm, temp.file("missing.vgz"), temp.file("cover.png")})
+    // A download cut inside its header loads as a tune of no length: nothing to play either.
+    const auto header = VgmWriter().psg(0x9F).wait(44100).end().build();
+    const auto cut = temp.file("cut.vgm");
+    cut.replaceWithData(header.data(), 40);
+    // A named pipe would block a reading open for good.
+    const auto pipe = temp.file("pipe.vgm");
+    ASSERT_EQ(::mkfifo(pipe.getFullPathName().toRawUTF8(), 0600), 0);
+    for (const auto& bad : {notVgm, temp.file("missing.vgz"), temp.file("cover.png"), cut, pipe})
     {
-        EXPECT_FALSE(panel.openFile(bad, false, true)) << bad.getFileName();
-        EXPECT_EQ(panel.getDisplay().getAlert().getText(), "Cannot open this file!");
+        panel.getDisplay().getAlert().show({}, 0, {}); // so that each case shows its own
+        panel.openFile(bad, false, true);
+        settle(panel);
+        EXPECT_EQ(panel.getDisplay().getAlert().getText(), "Cannot open this file!") << bad.getFileName();
         EXPECT_TRUE(engine.isPlaying());
         EXPECT_EQ(engine.getFile(), first);
         EXPECT_EQ(engine.getPosition(), position);
@@ -225,8 +263,62 @@ TEST_F(MainContentTest, DroppingFilesLoadsTheLastOne)
     const auto third = writeTune(temp, "third.vgm", u"Third");
     panel.filesDropped(juce::StringArray{first.getFullPathName(), second.getFullPathName(), third.getFullPathName()},
                        10, 10);
+    settle(panel);
     EXPECT_EQ(engine.getFile(), third);
     EXPECT_FALSE(engine.isPlaying());
+}
+
+TEST_F(MainContentTest, ExtensionsInAnyCaseAreDroppedAndPlayed)
+{
+    const auto upper = writeTune(temp, "SONG.VGM", u"Upper");
+    EXPECT_TRUE(panel.isInterestedInFileDrag({upper.getFullPathName(), "/music/Other.Vgz"}));
+    EXPECT_FALSE(panel.isInterestedInFileDrag({upper.getFullPathName(), "/music/cover.png"}));
+    panel.filesDropped({upper.getFullPathName()}, 10, 10);
+    settle(panel);
+    EXPECT_EQ(engine.getFile(), upper);
+    EXPECT_EQ(labelText(panel.getDisplay(), "titleLabel"), "Upper");
+}
+
+TEST_F(MainContentTest, TheOldTunePlaysUntilTheNewOneIsReady)
+{
+    panel.play();
+    playFor(panel, 0.2);
+    LoaderGate gate(panel, first);
+    panel.openFile(second, false, true); // returns at once: the load waits behind the gate
+    playFor(panel, 0.2);
+    EXPECT_EQ(engine.getFile(), first);
+    EXPECT_GT(engine.getPosition(), 0.35);
+    EXPECT_EQ(labelText(panel.getDisplay(), "titleLabel"), "First");
+
+    gate.release();
+    settle(panel);
+    EXPECT_EQ(engine.getFile(), second);
+    EXPECT_TRUE(engine.isPlaying());
+    EXPECT_EQ(labelText(panel.getDisplay(), "titleLabel"), "Second");
+}
+
+TEST_F(MainContentTest, ASeekReplaysOffTheMessageThreadWithThePendingMarkerShownUntilTheSwap)
+{
+    auto& bar = panel.getDisplay().getTimeBar();
+    bar.setBounds(0, 0, 200, 10);
+    LoaderGate gate(panel, first);
+    for (float x : {50.0f, 150.0f, 100.0f}) // drags faster than the replays: the newest wins
+    {
+        bar.press();
+        bar.releaseAt(x);
+    }
+    pumpMessages(30); // the bar's "seek" messages reach the display
+    panel.getDisplay().updateTimeBar();
+    EXPECT_TRUE(engine.isSeeking());
+    EXPECT_FLOAT_EQ(bar.getMarkerPosition(), 0.5f) << "the pending marker, not the play position";
+    EXPECT_DOUBLE_EQ(engine.getPosition(), 0.0);
+
+    gate.release();
+    settle(panel);
+    panel.getDisplay().updateTimeBar();
+    EXPECT_FALSE(engine.isSeeking());
+    EXPECT_NEAR(engine.getPosition(), 10.0, 1e-3);
+    EXPECT_NEAR(bar.getMarkerPosition(), 0.5f, 1e-4f);
 }
 
 TEST_F(MainContentTest, FunctionKeysMuteAndSolo)
@@ -246,6 +338,7 @@ TEST_F(MainContentTest, TheTimerStopsAtTheEndOfATune)
 {
     const auto shortTune = testing_support::VgmWriter().ym(0, 0x28, 0xF0).wait(4410).end().writeTo(temp.file("s.vgm"));
     panel.openFile(shortTune, true, true);
+    settle(panel);
     playFor(panel, 0.3);
     EXPECT_TRUE(engine.isFinished());
     panel.timerCallback();

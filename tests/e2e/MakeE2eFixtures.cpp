@@ -1,6 +1,7 @@
 // Writes the logs the end-to-end test plays into the folder given as the argument:
 //   tone440.vgm  30 s of a PSG square at 440 Hz (title "Tone 440"),
 //   tone660.vgz  30 s at 660 Hz (title "Tone 660"),
+//   SONG.VGM     30 s at 550 Hz (title "Upper Case"), named as systems that upper-case names do,
 //   broken.vgm   a text file with a log's name.
 
 #include "support/VgmWriter.h"
@@ -35,6 +36,7 @@ int main(int argc, char* argv[])
     folder.createDirectory();
     writeTone(folder, "tone440.vgm", 440.0, u"Tone 440", false);
     writeTone(folder, "tone660.vgz", 660.0, u"Tone 660", true);
+    writeTone(folder, "SONG.VGM", 550.0, u"Upper Case", false);
     folder.getChildFile("broken.vgm").replaceWithText("This is not a VGM log.\n");
     return 0;
 }

@@ -210,6 +210,25 @@ alert_shown() { [ "$(white_percent "${DISPLAY_AREA[@]}")" -gt 40 ]; }
 wait_until 5 alert_shown || fail "no alert for a file that is not a log"
 pass "a file that is not a log shows an alert"
 
+# ---- A named pipe named like a log ------------------------------------------------------------------
+# Opening it for reading would block until a writer comes: it is refused from its status instead.
+sleep 3.5 # the previous alert hides after 3 s
+mkfifo "$WORK/x.vgm"
+timeout 15 "$KELVANE" "$WORK/x.vgm" >>"$WORK/second.log" 2>&1 || fail "the launch with a named pipe did not exit cleanly"
+wait_until 5 alert_shown || fail "no alert for a named pipe"
+sleep 3.5
+elapsed=$(region "${ELAPSED[@]}")
+wait_until 5 changes "${ELAPSED[@]}" "$elapsed" || fail "the elapsed time stands still after a named pipe"
+pass "a named pipe shows an alert and the elapsed time keeps moving"
+
+# ---- Extensions in any case -----------------------------------------------------------------------------
+title=$(region "${TITLE[@]}")
+timeout 15 "$KELVANE" "$WORK/SONG.VGM" >>"$WORK/second.log" 2>&1 || fail "the launch with SONG.VGM did not exit cleanly"
+wait_until 5 changes "${TITLE[@]}" "$title" || fail "SONG.VGM did not load"
+elapsed=$(region "${ELAPSED[@]}")
+wait_until 5 changes "${ELAPSED[@]}" "$elapsed" || fail "SONG.VGM does not play"
+pass "SONG.VGM plays"
+
 kill "$APP"
 wait "$APP" 2>/dev/null
 echo "all end-to-end checks passed"

@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 using testing_support::TempFolder;
 using testing_support::VgmWriter;
 
@@ -267,6 +272,17 @@ TEST(VgmFile, LoadReportsWhyNothingWasRead)
 
     auto packed = VgmFile::load(w.writeTo(tmp.file("song.vgz"), true));
     EXPECT_EQ(packed.status, VgmFile::LoadStatus::loaded);
+    // Rips from systems that upper-case names: the extension in any case.
+    for (const char* name : {"SONG.VGM", "Song.Vgz", "song.vGm"})
+    {
+        EXPECT_EQ(VgmFile::load(w.writeTo(tmp.file(name), true)).status, VgmFile::LoadStatus::loaded) << name;
+        EXPECT_TRUE(VgmFile::hasAcceptedExtension(juce::String("/x/") + name)) << name;
+    }
+    EXPECT_TRUE(VgmFile::chooserPatterns().contains("*.VGM") && VgmFile::chooserPatterns().contains("*.vGz"));
+
+    // A named pipe is refused from its status, never opened: the call returns at once.
+    ASSERT_EQ(::mkfifo(tmp.file("pipe.vgm").getFullPathName().toRawUTF8(), 0600), 0);
+    EXPECT_EQ(VgmFile::load(tmp.file("pipe.vgm")).status, VgmFile::LoadStatus::notAFile);
 
     struct Case
     {
@@ -276,7 +292,7 @@ TEST(VgmFile, LoadReportsWhyNothingWasRead)
     tmp.file("folder.vgm").createDirectory();
     const Case cases[] = {
         {tmp.file("absent.vgm"), VgmFile::LoadStatus::missing},
-        {w.writeTo(tmp.file("upper.VGM")), VgmFile::LoadStatus::wrongExtension},
+        {w.writeTo(tmp.file("song.mp3")), VgmFile::LoadStatus::wrongExtension},
         {w.writeTo(tmp.file("song.txt")), VgmFile::LoadStatus::wrongExtension},
         {tmp.file("folder.vgm"), VgmFile::LoadStatus::unreadable},
     };
@@ -287,6 +303,52 @@ TEST(VgmFile, LoadReportsWhyNothingWasRead)
         EXPECT_FALSE(r.ok());
         EXPECT_FALSE(r.reason().isEmpty());
     }
+}
+
+// Memory of a load is what the data proved, never what a size field claims: the gzip trailer of a
+// partial download is garbage (here it claims 512 MiB for 8 KB of data). Under an address-space
+// limit 256 MiB above what the test program uses, such a load must still succeed.
+TEST(VgmFile, ATruncatedDownloadReservesOnlyWhatItsDataProved)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "sanitizers reserve their own address space";
+#else
+    VgmWriter w;
+    uint32_t noise = 12345;
+    for (int i = 0; i < 20000; ++i)
+    {
+        noise = noise * 1103515245u + 12345u;
+        w.psg(uint8_t(noise >> 24)).wait(1 + (noise >> 8) % 300);
+    }
+    auto packed = w.end().buildGzip();
+    ASSERT_GT(packed.getSize(), 16384u);
+    packed.setSize(8188);                               // the first 8 KB of a download...
+    const uint8_t trailer[] = {0xFF, 0xFF, 0xFF, 0x1F}; // ...whose last 4 bytes claim 512 MiB
+    packed.append(trailer, sizeof(trailer));
+    TempFolder tmp;
+    const auto file = tmp.file("partial.vgz");
+    file.replaceWithData(packed.getData(), packed.getSize());
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        juce::StringArray status;
+        status.addLines(juce::File("/proc/self/status").loadFileAsString());
+        long usedKb = 0;
+        for (const auto& line : status)
+            if (line.startsWith("VmSize:"))
+                usedKb = line.fromFirstOccurrenceOf(":", false, false).trim().getLargeIntValue();
+        const rlimit limit{rlim_t(usedKb) * 1024 + (rlim_t(256) << 20), rlim_t(usedKb) * 1024 + (rlim_t(256) << 20)};
+        ::setrlimit(RLIMIT_AS, &limit);
+        const auto result = VgmFile::load(file);
+        ::_exit(result.ok() && result.file->getCommands().size() > 1000 ? 0 : 10 + int(result.status));
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10 + LoadStatus of the refused load";
+#endif
 }
 
 TEST(VgmFile, NonVgmContentIsReadAnyway)

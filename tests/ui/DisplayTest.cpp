@@ -178,6 +178,9 @@ TEST_F(DisplayTest, AnExportRunsWithTheChosenSettingsAndIsNotRestartedWhileItRun
     EXPECT_FALSE(visible(display, "browseButton"));
     EXPECT_TRUE(visible(display, "progressBar"));
 
+    // The renderer loads the tune on its own thread.
+    for (int waited = 0; !display.getRenderer().getEngine().hasTune() && waited < 10000; waited += 5)
+        juce::Thread::sleep(5);
     // A second press while the first export runs must not reload the renderer's engine.
     engine.loadFile(otherTune);
     display.startExport();
@@ -242,6 +245,21 @@ TEST_F(DisplayTest, AFinishedExportShowsItsLoudness)
     ASSERT_EQ(display.getExportController().getLastLoudness().size(), 1u);
     EXPECT_TRUE(display.getExportController().getLastLoudness()[0].measured);
     EXPECT_FALSE(display.getExportController().getLastLoudness()[0].hasIntegrated);
+}
+
+TEST_F(DisplayTest, AnExportWhoseTuneCannotBeLoadedFailsWithAnAlert)
+{
+    const auto tune = writeTune(temp, "gone.vgm", 2.0);
+    engine.loadFile(tune);
+    tune.deleteFile(); // the renderer reads the file again, on its own thread
+    display.setMode(ExportSettings);
+    display.setDestinationFolder(temp.folder.getFullPathName());
+    display.startExport();
+    EXPECT_TRUE(display.getRenderer().stopThread(10000));
+    pumpMessages();
+    EXPECT_EQ(display.getAlert().getText(), "Audio export failed!");
+    EXPECT_TRUE(visible(display, "browseButton"));
+    EXPECT_EQ(display.getMode(), ExportSettings);
 }
 
 TEST_F(DisplayTest, SeekMessageSeeksTheEngineOnlyBeforeTheEnd)
