@@ -55,7 +55,7 @@ void MainContentComponent::mediaStop()
 
 void MainContentComponent::mediaSetPosition(double logSeconds)
 {
-    engine.seek(logSeconds);
+    loader.seek(logSeconds); // replayed on the loader's thread; the bar shows the target meanwhile
     display.updateTimes();
     display.updateTimeBar();
 }

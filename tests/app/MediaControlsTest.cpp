@@ -33,6 +33,13 @@ void playFor(MainContentComponent& panel, double seconds)
         panel.getNextAudioBlock(juce::AudioSourceChannelInfo(buffer));
 }
 
+// Waits for the loader's job thread, then delivers what it posted to the message thread.
+void settle(MainContentComponent& panel)
+{
+    EXPECT_TRUE(panel.getTuneLoader().waitUntilIdle(10000));
+    pumpMessages(30);
+}
+
 struct MediaControlsTest : ::testing::Test
 {
     TempFolder temp;
@@ -46,6 +53,7 @@ struct MediaControlsTest : ::testing::Test
         engine.setPlaying(false);
         engine.setDeviceRate(48000);
         panel.openFile(first, false, true);
+        settle(panel);
     }
     ~MediaControlsTest() override { engine.setPlaying(false); }
 };
@@ -75,8 +83,10 @@ TEST_F(MediaControlsTest, TheStateFollowsThePanelsKeys)
     // Every load is a new track, even of the same file; a file that does not load is none.
     const int serial = panel.getMediaPlayerState().track.serial;
     panel.openFile(first, false, true);
+    settle(panel);
     EXPECT_EQ(panel.getMediaPlayerState().track.serial, serial + 1);
-    EXPECT_FALSE(panel.openFile(temp.file("missing.vgm"), false, true));
+    panel.openFile(temp.file("missing.vgm"), false, true);
+    settle(panel);
     EXPECT_EQ(panel.getMediaPlayerState().track.serial, serial + 1);
 }
 
@@ -105,8 +115,10 @@ TEST_F(MediaControlsTest, TransportCallsActLikeThePanelsKeys)
 TEST_F(MediaControlsTest, PositionVolumeAndRateMoveTheTimeBarAndTheKnobs)
 {
     panel.mediaSetPosition(10.0);
-    EXPECT_NEAR(engine.getPosition(), 10.0, 0.01);
     EXPECT_NEAR(panel.getDisplay().getTimeBar().getMarkerPosition(), 0.5f, 0.01f);
+    EXPECT_NEAR(panel.getMediaPlayerState().positionSeconds, 10.0, 0.01);
+    settle(panel);
+    EXPECT_NEAR(engine.getPosition(), 10.0, 0.01);
     EXPECT_NEAR(panel.getMediaPlayerState().positionSeconds, 10.0, 0.01);
 
     panel.mediaSetVolume(0.5);
@@ -126,6 +138,7 @@ TEST_F(MediaControlsTest, PositionVolumeAndRateMoveTheTimeBarAndTheKnobs)
 TEST_F(MediaControlsTest, OpeningAFilePlaysIt)
 {
     panel.mediaOpen(second);
+    settle(panel);
     EXPECT_EQ(engine.getFile(), second);
     EXPECT_TRUE(engine.isPlaying());
     const auto state = panel.getMediaPlayerState();
