@@ -5,7 +5,8 @@ set -u
 cd "$(dirname "$0")"
 . scripts/deps.sh
 kelvane_install_deps
-kelvane_configure_and_build build
+# The configuration test.sh uses too (switching between them recompiles nothing); only the two programs.
+kelvane_configure_and_build build --target Kelvane kelvane-render
 
 file="${1:-}"
 if [ -z "$file" ]; then

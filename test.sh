@@ -7,5 +7,5 @@ cd "$(dirname "$0")"
 # The media-key test talks to the player over a private session bus; tags are read back with metaflac;
 # the across-hosts render script runs through GNU parallel.
 kelvane_install_deps xvfb xdotool x11-utils x11-xserver-utils imagemagick sox pv dbus playerctl flac parallel
-kelvane_configure_and_build build -DKELVANE_WARNINGS_AS_ERRORS=ON
+kelvane_configure_and_build build
 cd build && ctest --output-on-failure -j2 --timeout 600

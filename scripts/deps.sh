@@ -37,14 +37,30 @@ kelvane_install_deps()
     apt-get install -y -qq "${missing[@]}" >/dev/null || { echo "apt-get install failed: $cmd" >&2; exit 1; }
 }
 
+# The one configuration of build/ that run.sh and test.sh share. Every option that changes a compile
+# command is set here, so that neither script recompiles what the other built (and an old folder
+# configured otherwise, say for a sanitizer, comes back to it).
+kelvane_configure_options=(
+    -G Ninja -DCMAKE_BUILD_TYPE=Release
+    -DKELVANE_WARNINGS_AS_ERRORS=ON -DKELVANE_SANITIZE= -DKELVANE_FUZZ=OFF
+)
+
+# Usage: kelvane_configure_and_build DIR [-DOPTION=VALUE...] [--target TARGET...]
+# Options (-D...) go to CMake after the shared ones; anything else goes to the build (no target: all).
 kelvane_configure_and_build()
 {
     local dir="$1"; shift
-    local launcher=()
+    local launcher=() options=() build=()
+    for arg in "$@"; do
+        case "$arg" in
+            -D*) options+=("$arg") ;;
+            *) build+=("$arg") ;;
+        esac
+    done
     # Paths below the project count relative to it, so clones in other folders share the cache.
     export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
     command -v ccache >/dev/null && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-    # Configuring again is cheap and keeps the options of this script in force on an old build folder.
-    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" "$@" >/dev/null || exit 1
-    cmake --build "$dir" -j2 || exit 1
+    # Configuring again is cheap and keeps the shared options in force on an old build folder.
+    cmake -S . -B "$dir" "${kelvane_configure_options[@]}" "${launcher[@]}" "${options[@]}" >/dev/null || exit 1
+    cmake --build "$dir" -j2 "${build[@]}" || exit 1
 }
