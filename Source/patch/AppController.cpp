@@ -24,6 +24,7 @@ void AppController::deleteTemporaryFiles()
         if (file.existsAsFile())
             file.deleteFile();
     }
+    patchFolder.remove();
 }
 
 void AppController::sendOpenMessage(const juce::String& fullPath)

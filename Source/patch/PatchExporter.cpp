@@ -1,10 +1,11 @@
 #include "patch/PatchExporter.h"
 
-#include "chips/YM2612Chip.h"
 #include "base/DebugLog.h"
+#include "chips/YM2612Chip.h"
 #include "engine/PlaybackEngine.h"
 #include "patch/AppController.h"
 #include "patch/DmpFormat.h"
+#include "patch/PatchFolder.h"
 #include "patch/RepatchFormat.h"
 
 JUCE_IMPLEMENT_SINGLETON(PatchExporter)
@@ -22,10 +23,14 @@ juce::String PatchExporter::getPatchBasePath(const juce::File& folder, const juc
 
 juce::String PatchExporter::getPatchBasePath(int channel) const
 {
-    if (ymChip == nullptr)
+    // Once quit has deleted the controller there is nobody to remove new files: write none.
+    auto* controller = AppController::getInstanceWithoutCreating();
+    if (ymChip == nullptr || controller == nullptr)
         return {};
-    return getPatchBasePath(juce::File::getSpecialLocation(juce::File::tempDirectory),
-                            PlaybackEngine::getInstance().getFile(), channel);
+    const auto folder = controller->getPatchFolder();
+    if (folder == juce::File())
+        return {};
+    return getPatchBasePath(folder, PlaybackEngine::getInstance().getFile(), channel);
 }
 
 PatchVoice PatchExporter::readVoice(const YM2612Chip& chip, int channel)
@@ -46,36 +51,31 @@ PatchVoice PatchExporter::snapshotVoice(int channel) const
 
 bool PatchExporter::writeFile(const juce::File& file, const void* bytes, size_t numBytes)
 {
-    if (file.existsAsFile())
-        file.deleteFile();
-    juce::FileOutputStream stream(file, 16384);
-    if (!stream.openedOk())
-        return false;
-    stream.write(bytes, numBytes);
-    stream.flush();
-    return stream.getStatus().wasOk();
+    return PatchFolder::writeFile(file, bytes, numBytes);
 }
 
-void PatchExporter::writeRepatch(int channel)
+bool PatchExporter::writeRepatch(int channel)
 {
-    if (ymChip == nullptr || channel < 0 || channel > 5)
-        return;
-    const auto name = getPatchBasePath(channel) + ".repatch";
+    const auto base = channel >= 0 && channel <= 5 ? getPatchBasePath(channel) : juce::String();
+    if (base.isEmpty())
+        return false;
+    const auto name = base + ".repatch";
     KELVANE_DEBUG_LOG(name);
     repatchFile = juce::File(name);
     const auto bytes = RepatchFormat::toBytes(snapshotVoice(channel));
-    writeFile(repatchFile, bytes.getData(), bytes.getSize());
     AppController::getInstance()->addTemporaryFile(name);
+    return writeFile(repatchFile, bytes.getData(), bytes.getSize());
 }
 
-void PatchExporter::writeDmp(int channel)
+bool PatchExporter::writeDmp(int channel)
 {
-    if (ymChip == nullptr || channel < 0 || channel > 5)
-        return;
-    const auto name = getPatchBasePath(channel) + ".dmp";
+    const auto base = channel >= 0 && channel <= 5 ? getPatchBasePath(channel) : juce::String();
+    if (base.isEmpty())
+        return false;
+    const auto name = base + ".dmp";
     KELVANE_DEBUG_LOG(name);
     dmpFile = juce::File(name);
     const auto bytes = DmpFormat::toBytes(snapshotVoice(channel));
-    writeFile(dmpFile, bytes.data(), bytes.size());
     AppController::getInstance()->addTemporaryFile(name);
+    return writeFile(dmpFile, bytes.data(), bytes.size());
 }

@@ -7,9 +7,10 @@
 class YM2612Chip;
 
 /**
-    Writes the FM voice of each YM2612 channel as a ".repatch" and a ".dmp" file into the temporary
-    folder when playback pauses, so that a channel's scope can be dragged out of the window as a
-    patch. The files are registered with the AppController and deleted at quit.
+    Writes the FM voice of each YM2612 channel as a ".repatch" and a ".dmp" file into this process's
+    private patch folder (the AppController's, see PatchFolder) when playback pauses, so that a
+    channel's scope can be dragged out of the window as a patch. The files are registered with the
+    AppController and deleted at quit; without a controller (quit has begun) nothing is written.
 
     Message thread only. The audio thread may still be inside a block when playback pauses, so a
     chip that belongs to the playback engine is read between two blocks (withChips).
@@ -20,15 +21,17 @@ public:
     PatchExporter() = default;
     ~PatchExporter();
 
-    /** Writes channel c's .repatch file (c = 0-5); nothing when no chip is set. */
-    void writeRepatch(int channel);
+    /** Writes channel c's .repatch file (c = 0-5); false when nothing was written (no chip, no
+        controller or folder, or the write failed). */
+    bool writeRepatch(int channel);
 
-    /** Writes channel c's .dmp file (c = 0-5); nothing when no chip is set. */
-    void writeDmp(int channel);
+    /** Writes channel c's .dmp file (c = 0-5); false when nothing was written. */
+    bool writeDmp(int channel);
 
     /**
-        "<temporary folder>/<tune name without extension> - YM<c + 1>", the tune being the one the
-        playback engine has loaded; empty when no chip is set (scopes then offer nothing to drag).
+        "<patch folder>/<tune name without extension> - YM<c + 1>", the tune being the one the
+        playback engine has loaded; empty when no chip is set, no controller exists or no private
+        folder can be made (scopes then offer nothing to drag).
     */
     juce::String getPatchBasePath(int channel) const;
 
@@ -41,7 +44,7 @@ public:
     /** The voice of channel c of `ymChip`, read between two blocks when it is the playback engine's chip. */
     PatchVoice snapshotVoice(int channel) const;
 
-    /** Replaces `file` with `bytes` (deleting it first, so a shorter file never keeps old bytes). */
+    /** Replaces the content of `file` with `bytes` (truncated, never appended, never through a link). */
     static bool writeFile(const juce::File& file, const void* bytes, size_t numBytes);
 
     enum Format

@@ -7,6 +7,7 @@
 #include "engine/PlaybackEngine.h"
 #include "patch/AppController.h"
 #include "patch/DmpFormat.h"
+#include "patch/PatchFolder.h"
 #include "patch/RepatchFormat.h"
 
 #include "patch/TestVoice.h"
@@ -36,15 +37,21 @@ TEST(PatchExporter, PauseStepWritesRegisteredFilesFromScratch)
     YM2612Chip chip;
     writeVoice(chip);
     exporter.ymChip = &chip;
-    const auto base = exporter.getPatchBasePath(1);
-    EXPECT_EQ(base, juce::File::getSpecialLocation(juce::File::tempDirectory).getFullPathName() + "/a.b - YM2");
-
     auto* controller = AppController::getInstance();
+    const auto base = exporter.getPatchBasePath(1);
+    const auto folder = controller->getPatchFolder();
+    EXPECT_EQ(base, folder.getFullPathName() + "/a.b - YM2");
+    EXPECT_NE(folder, juce::File::getSpecialLocation(juce::File::tempDirectory))
+        << "patches go into a private folder, not the shared temporary one";
+    EXPECT_EQ(folder.getParentDirectory().getFullPathName(),
+              juce::String(PatchFolder::defaultParent().empty() ? PatchFolder::defaultFallbackParent()
+                                                                : PatchFolder::defaultParent()));
+
     const int registeredBefore = controller->temporaryFiles.size();
     for (int pause = 0; pause < 2; ++pause)
     {
-        exporter.writeRepatch(1);
-        exporter.writeDmp(1);
+        EXPECT_TRUE(exporter.writeRepatch(1));
+        EXPECT_TRUE(exporter.writeDmp(1));
     }
     EXPECT_EQ(exporter.repatchFile, juce::File(base + ".repatch"));
     EXPECT_EQ(exporter.dmpFile, juce::File(base + ".dmp"));
@@ -58,7 +65,15 @@ TEST(PatchExporter, PauseStepWritesRegisteredFilesFromScratch)
     controller->deleteTemporaryFiles();
     EXPECT_FALSE(exporter.repatchFile.exists());
     EXPECT_FALSE(exporter.dmpFile.exists());
+    EXPECT_FALSE(folder.exists());
     AppController::deleteInstance();
+
+    // Quit has deleted the controller: a pause now writes nothing and does not bring it back.
+    EXPECT_FALSE(exporter.writeRepatch(1));
+    EXPECT_FALSE(exporter.writeDmp(1));
+    EXPECT_EQ(exporter.getPatchBasePath(1), "");
+    EXPECT_EQ(AppController::getInstanceWithoutCreating(), nullptr);
+    exporter.ymChip = nullptr;
     PatchExporter::deleteInstance();
 }
 
@@ -83,6 +98,7 @@ TEST(PatchExporter, PlaybackChipIsReadBetweenBlocks)
                 });
         });
     held.get_future().wait();
+    AppController::getInstance();
     auto snapshot = std::async(std::launch::async, [&] { exporter.writeRepatch(1); });
     const bool finishedInsideTheBlock = snapshot.wait_for(std::chrono::milliseconds(200)) == std::future_status::ready;
     release.set_value();
