@@ -46,11 +46,29 @@ juce::String AudioScopeComponent::getDragFilePath() const
     return patchBasePath + EXTENSION_BY_FORMAT[format];
 }
 
+juce::String AudioScopeComponent::fileUri(const juce::String& path)
+{
+    static const char HEX[] = "0123456789ABCDEF";
+    juce::String uri("file://");
+    for (const char* c = path.toRawUTF8(); *c != 0; ++c)
+    {
+        const auto byte = (unsigned char)*c;
+        if (juce::CharacterFunctions::isLetterOrDigit((char)byte) && byte < 0x80)
+            uri << (char)byte;
+        else if (byte == '-' || byte == '.' || byte == '_' || byte == '~' || byte == '/')
+            uri << (char)byte;
+        else
+            uri << '%' << HEX[byte >> 4] << HEX[byte & 0x0F];
+    }
+    return uri;
+}
+
 void AudioScopeComponent::mouseDrag(const juce::MouseEvent&)
 {
+    // JUCE passes anything that already looks like a URI through to the drop target unchanged.
     const auto file = getDragFilePath();
     if (file.isNotEmpty() && startExternalDrag)
-        startExternalDrag(juce::StringArray(file));
+        startExternalDrag(juce::StringArray(fileUri(file)));
 }
 
 void AudioScopeComponent::paintChannel(juce::Graphics& g, juce::Rectangle<float> area, const juce::Range<float>* levels,

@@ -32,6 +32,10 @@ public:
     /** The file a drag hands over with the exporter's format; empty when there is nothing to drag. */
     juce::String getDragFilePath() const;
 
+    /** "file://" and the absolute path with every byte of its UTF-8 form other than the unreserved
+        characters (A-Z a-z 0-9 - . _ ~) and '/' written as %XX: what a drag hands to file managers. */
+    static juce::String fileUri(const juce::String& path);
+
     void mouseDrag(const juce::MouseEvent& e) override;
     void paintChannel(juce::Graphics& g, juce::Rectangle<float> area, const juce::Range<float>* levels, int numLevels,
                       int nextSample) override;
@@ -39,7 +43,7 @@ public:
     /** Paints the scope's well behind the trace, in place of the background image, when set. */
     std::function<void(juce::Graphics&, juce::Rectangle<int> area)> paintBackground;
 
-    /** Runs the external drag; tests replace it to see what would be handed over. */
+    /** Runs the external drag with file:// URIs; tests replace it to see what would be handed over. */
     std::function<void(const juce::StringArray& files)> startExternalDrag;
 
 private:

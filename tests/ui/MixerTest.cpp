@@ -149,8 +149,8 @@ TEST(AudioScope, DragsThePatchOfTheChosenFormatOnlyAfterAPause)
         int format;
         const char* file;
     };
-    for (const Case c : {Case{PatchExporter::dmp, "/tmp/Tune - YM3.dmp"},
-                         Case{PatchExporter::repatch, "/tmp/Tune - YM3.repatch"}, Case{7, ""}})
+    for (const Case c : {Case{PatchExporter::dmp, "file:///tmp/Tune%20-%20YM3.dmp"},
+                         Case{PatchExporter::repatch, "file:///tmp/Tune%20-%20YM3.repatch"}, Case{7, ""}})
     {
         dragged.clear();
         PatchExporter::getInstance()->patchFormat = c.format;
@@ -158,6 +158,30 @@ TEST(AudioScope, DragsThePatchOfTheChosenFormatOnlyAfterAPause)
         EXPECT_EQ(dragged.joinIntoString(""), c.file) << c.format;
     }
     PatchExporter::getInstance()->patchFormat = formatBefore;
+}
+
+TEST(AudioScope, DragsFileUrisThatFileManagersReadAsTheSameFile)
+{
+    struct Case
+    {
+        const char* path;
+        const char* uri;
+    };
+    // clang-format off
+    for (const Case c : {
+             Case{ "/run/user/1000/kelvane/Sonic #2 - YM1.dmp", "file:///run/user/1000/kelvane/Sonic%20%232%20-%20YM1.dmp" },
+             Case{ "/m/100% - YM6.repatch",                     "file:///m/100%25%20-%20YM6.repatch" },
+             Case{ "/m/a+b?c&d=e;f - YM1.dmp",                  "file:///m/a%2Bb%3Fc%26d%3De%3Bf%20-%20YM1.dmp" },
+             Case{ "/m/Caf\xc3\xa9 \xe2\x99\xaa/x~y_z.dmp",       "file:///m/Caf%C3%A9%20%E2%99%AA/x~y_z.dmp" },
+         })
+    // clang-format on
+    {
+        const auto path = juce::String::fromUTF8(c.path);
+        const auto uri = AudioScopeComponent::fileUri(path);
+        EXPECT_EQ(uri, c.uri);
+        // What a drop target makes of it (JUCE's own, as in the player): the path back, byte for byte.
+        EXPECT_EQ(juce::URL::removeEscapeChars(uri.fromFirstOccurrenceOf("file://", false, false)), path);
+    }
 }
 
 TEST(SampleRing, DeliversEverySampleInOrderOrCountsItAsDropped)
