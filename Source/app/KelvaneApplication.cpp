@@ -17,9 +17,10 @@
 void KelvaneApplication::initialise(const juce::String& commandLine)
 {
     juce::LookAndFeel::setDefaultLookAndFeel(&lookAndFeel);
+    AppController::getInstance()->removeStalePatchFolders(); // of players killed before they could
     auto options = LaunchOptions::parse(commandLine);
     auto& engine = PlaybackEngine::getInstance();
-    const auto file = options.inputFile();
+    const auto file = options.inputFile(juce::File::getCurrentWorkingDirectory());
     if (options.inputError.isNotEmpty())
         juce::Logger::outputDebugString(options.inputError);
     options.applyTo(engine);
@@ -59,24 +60,40 @@ void KelvaneApplication::shutdown()
     juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
 }
 
-juce::String KelvaneApplication::fileOfSecondLaunch(const juce::String& commandLine)
+juce::File KelvaneApplication::fileOfLaunch(const juce::String& commandLine, const juce::String& workingDirectory)
 {
-    const auto path = commandLine.removeCharacters("\"");
-    if (!LaunchOptions::isAbsolutePath(path) || !juce::File(path).existsAsFile())
-        return {};
-    return path;
+    auto options = LaunchOptions::parse(commandLine);
+    const auto file = options.resolvedInput(
+        LaunchOptions::isAbsolutePath(workingDirectory) ? juce::File(workingDirectory) : juce::File());
+    if (options.inputError.isNotEmpty())
+        juce::Logger::outputDebugString(options.inputError);
+    return file;
 }
 
 void KelvaneApplication::anotherInstanceStarted(const juce::String& commandLine)
 {
-    const auto path = fileOfSecondLaunch(commandLine);
-    if (path.isNotEmpty())
-        AppController::getInstance()->sendOpenMessage(path);
+    openLaunch(commandLine, {});
+}
+
+void KelvaneApplication::openLaunch(const juce::String& commandLine, const juce::String& workingDirectory)
+{
+    if (quitBegun)
+        return;
+    LaunchOptions::parse(commandLine).applyGivenTo(PlaybackEngine::getInstance());
+    if (mainWindow != nullptr)
+        mainWindow->showEngineTuning();
+    const auto file = fileOfLaunch(commandLine, workingDirectory);
+    if (file != juce::File())
+        AppController::getInstance()->sendOpenMessage(file.getFullPathName());
 }
 
 void KelvaneApplication::systemRequestedQuit()
 {
-    AppController::getInstance()->deleteTemporaryFiles();
+    // A second request (the close button clicked twice) must not bring the controller back.
+    if (std::exchange(quitBegun, true))
+        return;
+    if (auto* controller = AppController::getInstanceWithoutCreating())
+        controller->deleteTemporaryFiles();
     AppController::deleteInstance();
     quit();
 }
@@ -148,7 +165,15 @@ void KelvaneApplication::MainWindow::closeButtonPressed()
     juce::JUCEApplication::getInstance()->systemRequestedQuit();
 }
 
-bool KelvaneApplication::MainWindow::keyPressed(const juce::KeyPress& key, juce::Component*)
+void KelvaneApplication::MainWindow::activeWindowStatusChanged()
+{
+    DocumentWindow::activeWindowStatusChanged();
+    auto* content = getMainContent();
+    if (content != nullptr && isActiveWindow() && !content->hasKeyboardFocus(true))
+        content->grabKeyboardFocus();
+}
+
+bool KelvaneApplication::MainWindow::keyPressed(const juce::KeyPress& key, juce::Component* originatingComponent)
 {
     const auto modifiers = key.getModifiers();
     if (key.getKeyCode() == juce::KeyPress::homeKey && modifiers.isCtrlDown() && modifiers.isAltDown())
@@ -175,7 +200,10 @@ bool KelvaneApplication::MainWindow::keyPressed(const juce::KeyPress& key, juce:
                 return true;
             }
     }
-    return false;
+    // Keys that reached the window past the panel (the focus was on the window, not inside the panel).
+    auto* content = getMainContent();
+    return content != nullptr && !content->isParentOf(originatingComponent) && originatingComponent != content &&
+           content->keyPressed(key, originatingComponent);
 }
 
 void KelvaneApplication::MainWindow::setZoom(double wanted)

@@ -10,8 +10,8 @@
 
 /**
     The program: reads the command line (tuning options and an input file), sets the engine up,
-    opens the fixed-size main window, hands a second launch's file to the running instance as an
-    "open:" message, and on quit deletes the temporary patch files.
+    opens the fixed-size main window, hands a later launch's file to the panel as an "open:" message,
+    and on quit deletes the temporary patch files.
 */
 class KelvaneApplication : public juce::JUCEApplication
 {
@@ -23,6 +23,7 @@ public:
     bool moreThanOneInstanceAllowed() override { return true; } // our single-instance layer decides
     void initialise(const juce::String& commandLine) override;
     void shutdown() override;
+    /** A later launch whose working directory is not known (relative paths in it cannot be opened). */
     void anotherInstanceStarted(const juce::String& commandLine) override;
     void systemRequestedQuit() override;
 
@@ -34,8 +35,20 @@ public:
     /** The desktop's own display scale as the framework reports it (1 when it knows none). */
     static double frameworkDisplayScale();
 
-    /** The path a second launch's command line names, quotes removed, when it is an existing file. */
-    static juce::String fileOfSecondLaunch(const juce::String& commandLine);
+    /**
+        A later launch handed over by the single-instance layer: its tuning options set the running
+        player as they would at start (only the options it gives), and its file, a relative path
+        resolved against the launcher's working directory (empty: unknown), is opened like a dropped
+        file. Nothing happens once quit has begun. Message thread.
+    */
+    void openLaunch(const juce::String& commandLine, const juce::String& workingDirectory);
+
+    /** The file a launch names, a relative path resolved against `workingDirectory` (empty: unknown);
+        juce::File() when it names none or cannot be resolved. It may not exist: opening it says so. */
+    static juce::File fileOfLaunch(const juce::String& commandLine, const juce::String& workingDirectory);
+
+    /** True from the first quit request on: no launch is opened and nothing re-creates what quit removed. */
+    bool hasQuitBegun() const noexcept { return quitBegun; }
 
     /** The main window: the front panel and, on Ctrl+Alt+Home, the tweaks dialog. */
     class MainWindow : public juce::DocumentWindow, public juce::KeyListener
@@ -46,11 +59,18 @@ public:
         ~MainWindow() override;
 
         void closeButtonPressed() override;
+        /** The panel takes the keyboard focus whenever the window becomes active (at start, after
+            the file chooser or the tweaks dialog closes), so its keys work without a click. */
+        void activeWindowStatusChanged() override;
+        /** Ctrl+Alt+Home opens the tweaks dialog; other keys go to the panel even when the focus
+            rests on the window itself. */
         bool keyPressed(const juce::KeyPress& key, juce::Component* originatingComponent) override;
         using juce::DocumentWindow::keyPressed;
 
         /** Shows the tweaks dialog, building it the first time; it keeps its values between openings. */
         void showTweaks();
+        /** Puts the engine's tuning on the tweaks knobs, after a later launch's options changed it. */
+        void showEngineTuning() { tweaks.showEngineValues(); }
         juce::DialogWindow* getTweaksWindow() const noexcept { return tweaksWindow.get(); }
         MainContentComponent* getMainContent() const;
 
@@ -82,4 +102,5 @@ private:
     CustomLookAndFeel lookAndFeel; // every window's default, the tweaks dialog included
     std::unique_ptr<MainWindow> mainWindow;
     std::unique_ptr<MprisService> mediaControls; // the panel on the session bus
+    bool quitBegun = false;
 };

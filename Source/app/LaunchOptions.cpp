@@ -21,8 +21,6 @@ LaunchOptions LaunchOptions::parse(const juce::String& commandLine)
             options.inputPath = token;
             if (token.startsWith("\"") && token.endsWith("\""))
                 options.inputPath = token.removeCharacters("\"");
-            if (!isAbsolutePath(options.inputPath))
-                options.inputError = "Error: input file must have an abolute path!";
         }
     }
     return options;
@@ -38,11 +36,25 @@ double LaunchOptions::valueOf(const TuningOptions::Option& option) const
     return values.containsKey(option.key) ? values[option.key].getDoubleValue() : option.defaultValue();
 }
 
-juce::File LaunchOptions::inputFile()
+juce::File LaunchOptions::resolvedInput(const juce::File& workingDirectory)
 {
-    if (inputPath.isEmpty() || inputError.isNotEmpty())
+    if (inputPath.isEmpty())
         return {};
-    const juce::File file(inputPath);
+    if (isAbsolutePath(inputPath))
+        return juce::File(inputPath);
+    if (workingDirectory == juce::File())
+    {
+        inputError = "Error: input file must have an abolute path!";
+        return {};
+    }
+    return workingDirectory.getChildFile(inputPath);
+}
+
+juce::File LaunchOptions::inputFile(const juce::File& workingDirectory)
+{
+    const auto file = resolvedInput(workingDirectory);
+    if (file == juce::File())
+        return {};
     if (!file.existsAsFile())
     {
         inputError = "Error: input file doesn't exists!";
@@ -57,4 +69,11 @@ void LaunchOptions::applyTo(PlaybackEngine& engine) const
     for (const auto& option : TuningOptions::OPTIONS)
         tuning.*option.field = valueOf(option);
     tuning.applyTo(engine);
+}
+
+void LaunchOptions::applyGivenTo(PlaybackEngine& engine) const
+{
+    for (const auto& option : TuningOptions::OPTIONS)
+        if (values.containsKey(option.key))
+            option.applyTo(engine, valueOf(option));
 }

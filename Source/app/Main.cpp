@@ -5,33 +5,65 @@
 #include "app/SingleInstance.h"
 
 #include <iostream>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 namespace
 {
 // Launches that arrive before the application runs wait here; then they go to the message thread.
+// Once quit has begun, none is taken: their launchers try again and start a player of their own.
 std::mutex pendingLock;
-std::vector<juce::String> pendingLaunches;
+std::vector<std::shared_ptr<SingleInstance::Launch>> pendingLaunches;
 bool applicationRunning = false;
+bool launchesClosed = false;
+SingleInstance* singleInstance = nullptr;
 
 void deliverPendingLaunches()
 {
-    std::vector<juce::String> launches;
+    std::vector<std::shared_ptr<SingleInstance::Launch>> launches;
     {
         const std::lock_guard<std::mutex> lock(pendingLock);
         launches.swap(pendingLaunches);
     }
-    if (auto* app = juce::JUCEApplicationBase::getInstance())
-        for (const auto& commandLine : launches)
-            app->anotherInstanceStarted(commandLine);
+    auto* app = dynamic_cast<KelvaneApplication*>(juce::JUCEApplicationBase::getInstance());
+    for (const auto& launch : launches)
+    {
+        if (app == nullptr || app->hasQuitBegun())
+            launch->refuse();
+        else if (launch->take())
+            app->openLaunch(juce::String::fromUTF8(joinCommandLine(launch->arguments).c_str()),
+                            juce::String::fromUTF8(launch->workingDirectory.c_str()));
+    }
 }
 
-// Called on the listener's thread.
-void onAnotherLaunch(const std::string&, const std::vector<std::string>& arguments)
+// Called on the listener thread.
+void onAnotherLaunch(std::shared_ptr<SingleInstance::Launch> launch)
 {
     const std::lock_guard<std::mutex> lock(pendingLock);
-    pendingLaunches.push_back(juce::String::fromUTF8(joinCommandLine(arguments).c_str()));
+    if (launchesClosed)
+    {
+        launch->refuse();
+        return;
+    }
+    pendingLaunches.push_back(std::move(launch));
     if (applicationRunning)
         juce::MessageManager::callAsync(deliverPendingLaunches);
+}
+
+// Message thread, at the start of quit: later launches find nobody listening and wait for the lock.
+void stopTakingLaunches()
+{
+    {
+        const std::lock_guard<std::mutex> lock(pendingLock);
+        launchesClosed = true;
+        applicationRunning = false;
+        for (const auto& launch : pendingLaunches)
+            launch->refuse();
+        pendingLaunches.clear();
+    }
+    if (singleInstance != nullptr)
+        singleInstance->stopListening();
 }
 
 class SingleInstanceApplication : public KelvaneApplication
@@ -42,17 +74,20 @@ public:
         KelvaneApplication::initialise(commandLine);
         {
             const std::lock_guard<std::mutex> lock(pendingLock);
-            applicationRunning = true;
+            applicationRunning = !launchesClosed;
         }
         juce::MessageManager::callAsync(deliverPendingLaunches);
     }
 
+    void systemRequestedQuit() override
+    {
+        stopTakingLaunches();
+        KelvaneApplication::systemRequestedQuit();
+    }
+
     void shutdown() override
     {
-        {
-            const std::lock_guard<std::mutex> lock(pendingLock);
-            applicationRunning = false;
-        }
+        stopTakingLaunches();
         KelvaneApplication::shutdown();
     }
 };
@@ -67,6 +102,7 @@ int main(int argc, char* argv[])
 {
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     SingleInstance instance;
+    singleInstance = &instance;
     switch (instance.start(arguments, onAnotherLaunch))
     {
     case SingleInstance::Outcome::handedOver:

@@ -32,7 +32,8 @@ std::unique_ptr<FilmStripButton> makeButton(const ButtonArt& art, bool togglesOn
 }
 } // namespace
 
-MainContentComponent::MainContentComponent(bool openAudioDevice) : engine(PlaybackEngine::getInstance())
+MainContentComponent::MainContentComponent(bool openAudioDevice)
+    : engine(PlaybackEngine::getInstance()), wantsAudioDevice(openAudioDevice)
 {
     if (openAudioDevice)
         setAudioChannels(0, 2);
@@ -300,6 +301,16 @@ void MainContentComponent::play()
         openFileChooser(true);
         return;
     }
+    if (wantsAudioDevice && !hasAudioDevice())
+    {
+        // Nothing would pull the tune along: the panel would claim to play at 00:00:000 for ever.
+        engine.setPlaying(false);
+        display.setStatus("stopped");
+        display.updateTimes();
+        display.updateTimeBar();
+        display.showAlert("No audio output device!", 3000);
+        return;
+    }
     // A tune that has played to its end starts again from the top.
     if (engine.isFinished())
         engine.rewind();
@@ -353,9 +364,11 @@ void MainContentComponent::togglePause()
     exporter->ymChip = &engine.getYmChip();
     for (int channel = 0; channel < 6; ++channel)
     {
-        exporter->writeRepatch(channel);
-        exporter->writeDmp(channel);
-        mixer.getStrip(channel).getScope().setPatchBasePath(exporter->getPatchBasePath(channel));
+        // A scope offers its patch only when both files were written.
+        const bool repatchWritten = exporter->writeRepatch(channel);
+        const bool dmpWritten = exporter->writeDmp(channel);
+        mixer.getStrip(channel).getScope().setPatchBasePath(
+            repatchWritten && dmpWritten ? exporter->getPatchBasePath(channel) : juce::String());
     }
 }
 

@@ -102,6 +102,7 @@ private:
     void tuneOpened(const TuneLoader::Outcome& outcome, bool autoPlay, bool showStopped);
 
     PlaybackEngine& engine;
+    const bool wantsAudioDevice; // false in tests: they pull the audio themselves
     CustomLookAndFeel lookAndFeel;
     std::unique_ptr<FilmStripKnob> volumeKnob;
     std::unique_ptr<FilmStripKnob> speedKnob;

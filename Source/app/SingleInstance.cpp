@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -164,6 +166,12 @@ SingleInstance::SingleInstance(std::string directoryToUse) : directory(std::move
 
 SingleInstance::~SingleInstance()
 {
+    stopListening();
+    lockFile.reset();
+}
+
+void SingleInstance::stopListening()
+{
     if (listener.joinable())
     {
         const char stop = 1;
@@ -178,7 +186,29 @@ SingleInstance::~SingleInstance()
         ::unlink(socketPath().c_str());
         listeningSocket.reset();
     }
-    lockFile.reset();
+}
+
+// ---- Launch --------------------------------------------------------------------------------------
+
+SingleInstance::Launch::Launch(std::string directory, std::vector<std::string> launchArguments)
+    : workingDirectory(std::move(directory)), arguments(std::move(launchArguments)),
+      decided(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+{
+}
+
+bool SingleInstance::Launch::decide(State decision)
+{
+    auto expected = State::waiting;
+    if (!state.compare_exchange_strong(expected, decision))
+        return false;
+    if (decision != State::withdrawn && decided.isValid())
+    {
+        const std::uint64_t one = 1;
+        while (::write(decided.get(), &one, sizeof(one)) < 0 && errno == EINTR)
+        {
+        }
+    }
+    return decision == State::taken;
 }
 
 SingleInstance::Outcome SingleInstance::start(const std::vector<std::string>& arguments, LaunchHandler onAnotherLaunch,
@@ -212,8 +242,17 @@ SingleInstance::Outcome SingleInstance::start(const std::vector<std::string>& ar
         lockFile.reset();
         return outcome;
     }
-    lockFile.reset(); // the other instance holds it; this one has no use for it
-    return handOver(arguments, answerTimeout);
+    // Another instance holds the lock; ours stays open to take over should that one quit meanwhile.
+    return handOver(arguments, std::move(onAnotherLaunch), answerTimeout);
+}
+
+bool SingleInstance::tryLock()
+{
+    int result;
+    while ((result = ::flock(lockFile.get(), LOCK_EX | LOCK_NB)) < 0 && errno == EINTR)
+    {
+    }
+    return result == 0;
 }
 
 bool SingleInstance::preparePrivateDirectory(const std::string& directory, std::string& reason)
@@ -301,7 +340,7 @@ SingleInstance::Outcome SingleInstance::becomeFirst(LaunchHandler onAnotherLaunc
 }
 
 SingleInstance::Outcome SingleInstance::handOver(const std::vector<std::string>& arguments,
-                                                 std::chrono::milliseconds answerTimeout)
+                                                 LaunchHandler onAnotherLaunch, std::chrono::milliseconds answerTimeout)
 {
     const auto deadline = Clock::now() + answerTimeout;
     const auto message = encodeMessage(currentDirectory(), arguments);
@@ -309,42 +348,82 @@ SingleInstance::Outcome SingleInstance::handOver(const std::vector<std::string>&
         return fail(Outcome::noAnswer, "command line too long to hand over (" + std::to_string(message.size()) +
                                            " bytes, at most " + std::to_string(maxMessageBytes) + ")");
 
-    sockaddr_un address;
-    makeAddress(socketPath(), address);
-
-    // The first instance may hold the lock but not listen yet: try again until the deadline.
-    Descriptor socket;
+    // The running instance may hold the lock but not listen yet (starting) or any more (quitting),
+    // or may turn this launch away while it quits: try again until it answers or has gone.
     for (;;)
     {
-        socket.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-        if (!socket.isValid())
-            return fail(Outcome::noAnswer, describeErrno("cannot create a socket"));
-        if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0)
+        switch (tryHandOver(message, deadline))
+        {
+        case Attempt::answered:
+            lockFile.reset();
+            return Outcome::handedOver;
+        case Attempt::failed:
+            lockFile.reset();
+            return Outcome::noAnswer;
+        case Attempt::unanswered:
             break;
+        }
+        if (tryLock())
+            return becomeFirst(std::move(onAnotherLaunch));
+        if (Clock::now() + CONNECT_RETRY_INTERVAL >= deadline)
+        {
+            lockFile.reset();
+            return Outcome::noAnswer;
+        }
+        std::this_thread::sleep_for(CONNECT_RETRY_INTERVAL);
+        if (tryLock())
+            return becomeFirst(std::move(onAnotherLaunch));
+    }
+}
+
+SingleInstance::Attempt SingleInstance::tryHandOver(const std::string& message, Clock::time_point deadline)
+{
+    const auto unanswered = [this](std::string reason)
+    {
+        fail(Outcome::noAnswer, std::move(reason));
+        return Attempt::unanswered;
+    };
+    const auto failed = [this](std::string reason)
+    {
+        fail(Outcome::noAnswer, std::move(reason));
+        return Attempt::failed;
+    };
+
+    sockaddr_un address;
+    makeAddress(socketPath(), address);
+    Descriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!socket.isValid())
+        return failed(describeErrno("cannot create a socket"));
+    if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) < 0)
+    {
         if (errno == EINPROGRESS)
         {
             int socketError = 0;
             socklen_t length = sizeof(socketError);
             if (waitFor(socket.get(), POLLOUT, -1, deadline) == Readiness::ready &&
                 ::getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, &socketError, &length) == 0 && socketError == 0)
-                break;
-            errno = socketError != 0 ? socketError : ETIMEDOUT;
+                errno = 0;
+            else
+                errno = socketError != 0 ? socketError : ETIMEDOUT;
         }
-        if (!isWorthRetrying(errno) || Clock::now() + CONNECT_RETRY_INTERVAL >= deadline)
-            return fail(Outcome::noAnswer, describeErrno("the running instance does not listen on " + socketPath()));
-        std::this_thread::sleep_for(CONNECT_RETRY_INTERVAL);
+        if (errno != 0)
+        {
+            const auto reason = describeErrno("the running instance does not listen on " + socketPath());
+            return isWorthRetrying(errno) ? unanswered(reason) : failed(reason);
+        }
     }
 
     for (std::size_t sent = 0; sent < message.size();)
     {
         if (waitFor(socket.get(), POLLOUT, -1, deadline) != Readiness::ready)
-            return fail(Outcome::noAnswer, "the running instance does not take the command line");
+            return failed("the running instance does not take the command line");
         const auto result = ::send(socket.get(), message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
         if (result < 0)
         {
             if (errno == EAGAIN || errno == EINTR)
                 continue;
-            return fail(Outcome::noAnswer, describeErrno("the running instance dropped the command line"));
+            // It stopped listening while the message was on its way (quitting): worth another try.
+            return unanswered(describeErrno("the running instance dropped the command line"));
         }
         sent += static_cast<std::size_t>(result);
     }
@@ -354,19 +433,18 @@ SingleInstance::Outcome SingleInstance::handOver(const std::vector<std::string>&
     while (answer.size() < sizeof(ANSWER))
     {
         if (waitFor(socket.get(), POLLIN, -1, deadline) != Readiness::ready)
-            return fail(Outcome::noAnswer,
-                        "the running instance did not answer within " + std::to_string(answerTimeout.count()) + " ms");
+            return failed("the running instance did not answer in time");
         char buffer[sizeof(ANSWER)];
         const auto result = ::recv(socket.get(), buffer, sizeof(ANSWER) - answer.size(), 0);
         if (result < 0 && (errno == EAGAIN || errno == EINTR))
             continue;
         if (result <= 0)
-            return fail(Outcome::noAnswer, "the running instance closed the connection without answering");
+            return unanswered("the running instance closed the connection without answering");
         answer.append(buffer, static_cast<std::size_t>(result));
     }
     if (answer.compare(0, answer.size(), ANSWER, sizeof(ANSWER)) != 0)
-        return fail(Outcome::noAnswer, "the running instance gave an unexpected answer");
-    return Outcome::handedOver;
+        return failed("the running instance gave an unexpected answer");
+    return Attempt::answered;
 }
 
 SingleInstance::Outcome SingleInstance::fail(Outcome outcome, std::string reason)
@@ -437,26 +515,46 @@ bool SingleInstance::serve(Descriptor connection)
 
     std::string workingDirectory;
     std::vector<std::string> arguments;
-    if (!decodeMessage(message, workingDirectory, arguments))
+    if (!decodeMessage(message, workingDirectory, arguments) || !launchHandler)
         return true;
-    // Two bytes always fit in an empty socket buffer. A sender that has already given up gets
-    // nothing opened on its behalf: it has told its user that the hand-over failed.
-    if (::send(connection.get(), ANSWER, sizeof(ANSWER), MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof(ANSWER)))
+    auto launch = std::make_shared<Launch>(std::move(workingDirectory), std::move(arguments));
+    if (!launch->decided.isValid())
         return true;
-    connection.reset();
-
-    if (launchHandler)
+    try
     {
-        try
+        launchHandler(launch);
+    }
+    catch (...)
+    {
+        launch->refuse(); // a failing handler costs this one launch, not the listener
+    }
+    const bool keepListening = awaitDecision(*launch, connection.get());
+    // Two bytes always fit in an empty socket buffer.
+    if (launch->state == Launch::State::taken)
+        ::send(connection.get(), ANSWER, sizeof(ANSWER), MSG_NOSIGNAL);
+    return keepListening;
+}
+
+bool SingleInstance::awaitDecision(Launch& launch, int connection)
+{
+    // The connection polled for no events still reports the launcher hanging up (POLLHUP).
+    pollfd fds[3] = {{launch.decided.get(), POLLIN, 0}, {connection, 0, 0}, {wakeReader.get(), POLLIN, 0}};
+    const auto deadline = Clock::now() + decisionTimeLimit;
+    for (;;)
+    {
+        const int result = ::poll(fds, 3, millisecondsUntil(deadline));
+        if (result < 0 && errno == EINTR)
+            continue;
+        if (fds[0].revents != 0)
+            return true;
+        // Whatever ends the wait withdraws the launch, unless it was decided at the same moment.
+        const bool stopped = result > 0 && fds[2].revents != 0;
+        if (result < 0 || stopped || fds[1].revents != 0 || Clock::now() >= deadline)
         {
-            launchHandler(workingDirectory, arguments);
-        }
-        catch (...)
-        {
-            // A failing handler costs this one launch, not the listener.
+            launch.decide(Launch::State::withdrawn);
+            return !stopped;
         }
     }
-    return true;
 }
 
 std::string joinCommandLine(const std::vector<std::string>& arguments)

@@ -491,11 +491,9 @@ void VgmFile::readCommands(Reader& r, Sizes* measuring)
 
 void VgmFile::readGd3(Reader& r)
 {
+    // No tags: the title stays empty; the panel then names the tune by its file.
     if (gd3Position == 0)
-    {
-        info.title = "Untitled";
         return;
-    }
 
     r.seek(gd3Position);
     if (r.u32() != GD3_IDENTIFIER)

@@ -276,8 +276,11 @@ void Display::updateTimeBar()
 
 void Display::updateTitle()
 {
-    infoLabel.setText(engine.getGame() + " - " + engine.getAuthor(), juce::dontSendNotification);
-    titleLabel.setText(engine.getTitle(), juce::dontSendNotification);
+    const auto game = engine.getGame().trim(), author = engine.getAuthor().trim(), title = engine.getTitle().trim();
+    const auto separator = game.isNotEmpty() && author.isNotEmpty() ? " - " : "";
+    infoLabel.setText(game + separator + author, juce::dontSendNotification);
+    // An untagged log is known by its file name.
+    titleLabel.setText(title.isNotEmpty() ? title : engine.getFile().getFileName(), juce::dontSendNotification);
 }
 
 void Display::showAlert(const juce::String& text, int timeoutMs, const juce::String& dismissMessage)

@@ -70,6 +70,17 @@ Tweaks::Tweaks(PlaybackEngine& playbackEngine) : engine(playbackEngine)
     setSize(750, 750);
 }
 
+void Tweaks::showEngineValues()
+{
+    for (size_t i = 0; i < knobs.size(); ++i)
+    {
+        const double value = TuningOptions::OPTIONS[i].readFrom(engine);
+        knobs[i]->setValue(value, juce::dontSendNotification);
+        if (knobs[i]->getValue() != value) // out of the knob's range: limited, as at start
+            sliderValueChanged(knobs[i].get());
+    }
+}
+
 Tweaks::~Tweaks()
 {
     for (auto& knob : knobs)

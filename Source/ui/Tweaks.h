@@ -27,6 +27,10 @@ public:
     void resized() override;
     void sliderValueChanged(juce::Slider* slider) override;
 
+    /** Reads the engine's values into the knobs, which report them back limited to their ranges
+        (as at start), after something other than a knob changed the engine. */
+    void showEngineValues();
+
     /** The knob with this component name (e.g. "ymClockSlider"), or null. */
     juce::Slider* findKnob(const juce::String& name) const;
 

@@ -37,34 +37,37 @@ TEST(LaunchOptions, ReadsOptionValuesLikeThePlayer)
         EXPECT_EQ(LaunchOptions::parse(c.commandLine).valueOf(option(c.key)), c.value) << c.commandLine;
 }
 
-TEST(LaunchOptions, TakesOnlyTheLastTokenAsAnAbsoluteInputPath)
+TEST(LaunchOptions, TakesTheLastTokenAsTheInputPathAndResolvesARelativeOneInTheLaunchersFolder)
 {
+    const juce::File launcherFolder("/home/me/music");
     struct Case
     {
         const char* commandLine;
         const char* path;
-        bool absolute;
+        const char* resolved; // "": no file
     };
     // clang-format off
     for (const Case c : {
-             Case{ "--ym-level=1 /music/a.vgm",               "/music/a.vgm",           true },
-             Case{ "\"/music/my tune.vgz\"",                  "/music/my tune.vgz",     true },
-             Case{ "\"/music/my tune.vgz\" --ym-level=1",     "",                       true },
-             Case{ "C:/music/a.vgm",                          "C:/music/a.vgm",         true },
-             Case{ "\\\\server\\share\\a.vgz",                "\\\\server\\share\\a.vgz", true },
-             Case{ "music/a.vgm",                             "music/a.vgm",            false },
-             Case{ "/music/a.vgm ",                           "",                       false }, // the last token is empty
-             Case{ "",                                        "",                       true },
+             Case{ "--ym-level=1 /music/a.vgm",           "/music/a.vgm",           "/music/a.vgm" },
+             Case{ "\"/music/my tune.vgz\"",              "/music/my tune.vgz",     "/music/my tune.vgz" },
+             Case{ "\"/music/my tune.vgz\" --ym-level=1", "",                       "" },
+             Case{ "a.vgm",                               "a.vgm",                  "/home/me/music/a.vgm" },
+             Case{ "\"sub dir/b c.vgz\"",                 "sub dir/b c.vgz",        "/home/me/music/sub dir/b c.vgz" },
+             Case{ "../other/d.vgm",                      "../other/d.vgm",         "/home/me/other/d.vgm" },
+             Case{ "/music/a.vgm ",                       "",                       "" }, // the last token is empty
+             Case{ "",                                    "",                       "" },
          })
     // clang-format on
     {
-        const auto options = LaunchOptions::parse(c.commandLine);
+        auto options = LaunchOptions::parse(c.commandLine);
         EXPECT_EQ(options.inputPath, c.path) << c.commandLine;
-        EXPECT_EQ(options.inputError.isEmpty(), c.absolute) << c.commandLine;
+        EXPECT_EQ(options.resolvedInput(launcherFolder).getFullPathName(), c.resolved) << c.commandLine;
+        EXPECT_EQ(options.inputError, "") << c.commandLine;
     }
+    // Without the launcher's folder a relative path cannot be opened, and says so.
     auto relative = LaunchOptions::parse("music/a.vgm");
+    EXPECT_EQ(relative.resolvedInput(juce::File()), juce::File());
     EXPECT_EQ(relative.inputError, "Error: input file must have an abolute path!");
-    EXPECT_EQ(relative.inputFile(), juce::File());
 }
 
 TEST(LaunchOptions, AnInputFileMustExistAndNotBeAFolder)
@@ -72,17 +75,28 @@ TEST(LaunchOptions, AnInputFileMustExistAndNotBeAFolder)
     testing_support::TempFolder temp;
     const auto tune = testing_support::VgmWriter().wait(100).end().writeTo(temp.file("a b.vgm"));
     auto options = LaunchOptions::parse("\"" + tune.getFullPathName() + "\"");
-    EXPECT_EQ(options.inputFile(), tune);
+    EXPECT_EQ(options.inputFile(juce::File()), tune);
+    auto relative = LaunchOptions::parse("\"a b.vgm\"");
+    EXPECT_EQ(relative.inputFile(temp.folder), tune);
     for (const auto& path : {temp.folder.getFullPathName(), temp.file("missing.vgm").getFullPathName()})
     {
         auto missing = LaunchOptions::parse(path);
-        EXPECT_EQ(missing.inputFile(), juce::File());
+        EXPECT_EQ(missing.inputFile(temp.folder), juce::File());
         EXPECT_EQ(missing.inputError, "Error: input file doesn't exists!");
     }
+}
 
-    EXPECT_EQ(KelvaneApplication::fileOfSecondLaunch("\"" + tune.getFullPathName() + "\""), tune.getFullPathName());
-    EXPECT_EQ(KelvaneApplication::fileOfSecondLaunch("a b.vgm"), "");
-    EXPECT_EQ(KelvaneApplication::fileOfSecondLaunch(temp.folder.getFullPathName()), "");
+TEST(LaunchOptions, ALaterLaunchNamesItsFileFromItsOwnFolder)
+{
+    testing_support::TempFolder temp;
+    const auto tune = testing_support::VgmWriter().wait(100).end().writeTo(temp.file("a b.vgm"));
+    const auto folder = temp.folder.getFullPathName();
+    EXPECT_EQ(KelvaneApplication::fileOfLaunch("\"" + tune.getFullPathName() + "\"", "/elsewhere"), tune);
+    EXPECT_EQ(KelvaneApplication::fileOfLaunch("--ym-level=0.5 \"a b.vgm\"", folder), tune);
+    // A file that is not there is still named: opening it tells the user it cannot be opened.
+    EXPECT_EQ(KelvaneApplication::fileOfLaunch("gone.vgm", folder), temp.file("gone.vgm"));
+    EXPECT_EQ(KelvaneApplication::fileOfLaunch("a.vgm", ""), juce::File()); // folder unknown
+    EXPECT_EQ(KelvaneApplication::fileOfLaunch("--ym-level=0.5", folder), juce::File());
 }
 
 TEST(LaunchOptions, AppliesEveryOptionToTheEngine)
@@ -97,4 +111,15 @@ TEST(LaunchOptions, AppliesEveryOptionToTheEngine)
     EXPECT_EQ(engine.getMainLevel(), 0.5f);
     EXPECT_EQ(engine.getVgmRate(), 43870.0);
     EXPECT_FLOAT_EQ(engine.getYmLevel(), 0.3f);
+}
+
+TEST(LaunchOptions, ALaterLaunchSetsOnlyTheOptionsItGives)
+{
+    PlaybackEngine engine;
+    LaunchOptions::parse("--ym-level=0.7 --filter-cutoff-freq=2000 --vgm-rate=44100").applyTo(engine);
+    LaunchOptions::parse("--filter-cutoff-freq=1000 --sn-clock=-5 /music/a.vgm").applyGivenTo(engine);
+    EXPECT_EQ(engine.getFilterCutoff(), 1000.0);
+    EXPECT_EQ(engine.getSnClock(), 0u); // limited as at start
+    EXPECT_FLOAT_EQ(engine.getYmLevel(), 0.7f);
+    EXPECT_EQ(engine.getVgmRate(), 44100.0);
 }

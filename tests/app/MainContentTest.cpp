@@ -258,6 +258,17 @@ TEST_F(MainContentTest, AFileThatCannotBeOpenedLeavesTheTunePlayingWhereItWas)
     }
 }
 
+TEST_F(MainContentTest, AnUntaggedLogShowsItsFileNameWhereTheTitleWouldBe)
+{
+    const auto untagged = VgmWriter().psg(0x90).wait(44100).end().writeTo(temp.file("Stage 3 (loop).vgm"));
+    ASSERT_TRUE(panel.openFile(untagged, false, true));
+    EXPECT_EQ(labelText(panel.getDisplay(), "titleLabel"), "Stage 3 (loop).vgm");
+    EXPECT_EQ(labelText(panel.getDisplay(), "infoLabel"), ""); // no lone " - " between two missing tags
+    ASSERT_TRUE(panel.openFile(first, false, true));
+    EXPECT_EQ(labelText(panel.getDisplay(), "titleLabel"), "First");
+    EXPECT_EQ(labelText(panel.getDisplay(), "infoLabel"), "Game - Author");
+}
+
 TEST_F(MainContentTest, DroppingFilesLoadsTheLastOne)
 {
     const auto third = writeTune(temp, "third.vgm", u"Third");

@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <mutex>
 
@@ -48,16 +49,24 @@ struct Launch
     std::vector<std::string> arguments;
 };
 
-/** Records what the first instance's launch handler receives, on the listener thread. */
+/** Records what the first instance's launch handler receives, on the listener thread. Launches are
+    taken at once, or, with `holdDecisions`, kept for the test to take or refuse. */
 class Launches
 {
 public:
+    explicit Launches(bool holdDecisions = false) : holding(holdDecisions) {}
+
     SingleInstance::LaunchHandler handler()
     {
-        return [this](const std::string& workingDirectory, const std::vector<std::string>& arguments)
+        return [this](std::shared_ptr<SingleInstance::Launch> launch)
         {
+            if (!holding)
+            {
+                EXPECT_TRUE(launch->take());
+            }
             const std::lock_guard<std::mutex> lock(mutex);
-            launches.push_back({workingDirectory, arguments});
+            launches.push_back({launch->workingDirectory, launch->arguments});
+            held.push_back(std::move(launch));
             changed.notify_all();
         };
     }
@@ -70,10 +79,21 @@ public:
         return launches;
     }
 
+    /** The launch object handed to the handler in the given place, once it has come (null if it does not). */
+    std::shared_ptr<SingleInstance::Launch> waitForHeld(std::size_t index,
+                                                        std::chrono::milliseconds timeout = HANG_GUARD)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait_for(lock, timeout, [&] { return held.size() > index; });
+        return held.size() > index ? held[index] : nullptr;
+    }
+
 private:
+    const bool holding;
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<Launch> launches;
+    std::vector<std::shared_ptr<SingleInstance::Launch>> held;
 };
 
 std::string makePrivateDirectory(const TempFolder& temp, const char* name = "run")
@@ -285,6 +305,88 @@ TEST(SingleInstance, ACommandLineUpToTheSizeLimitIsHandedOverAndALongerOneIsNot)
     const auto received = launches.waitFor(1);
     ASSERT_EQ(received.size(), 1u);
     EXPECT_EQ(received[0].arguments, std::vector<std::string>{std::string(fitting, 'a')});
+}
+
+// ---- Taking a launch, and quitting -------------------------------------------------------------
+
+TEST(SingleInstance, ALaunchHearsOkOnlyOnceTakenAndNeverWhenRefusedOrWithdrawn)
+{
+    TempFolder temp;
+    const auto directory = makePrivateDirectory(temp);
+    Launches launches(true);
+    SingleInstance first(directory);
+    ASSERT_EQ(first.start({}, launches.handler()), SingleInstance::Outcome::first) << first.lastError();
+
+    // Taken later, on another thread (the message thread in the player): answered then.
+    auto taken = std::async(std::launch::async, [&] { return SingleInstance(directory).start({"/a.vgm"}, {}); });
+    auto launch = launches.waitForHeld(0);
+    ASSERT_NE(launch, nullptr);
+    EXPECT_EQ(taken.wait_for(100ms), std::future_status::timeout) << "answered before it was taken";
+    EXPECT_TRUE(launch->take());
+    EXPECT_EQ(taken.get(), SingleInstance::Outcome::handedOver);
+    launch->refuse(); // too late: the first decision counts
+    EXPECT_FALSE(launch->take());
+
+    // Refused every time it comes back (a quitting player): no answer within its time.
+    SingleInstance refusedLaunch(directory);
+    auto refused =
+        std::async(std::launch::async, [&] { return refusedLaunch.start({"/b.vgm"}, {}, SHORT_ANSWER_TIMEOUT); });
+    std::size_t next = 1;
+    while (refused.wait_for(1ms) == std::future_status::timeout)
+        if (auto attempt = launches.waitForHeld(next, 10ms))
+        {
+            attempt->refuse();
+            ++next;
+        }
+    EXPECT_EQ(refused.get(), SingleInstance::Outcome::noAnswer);
+    EXPECT_GE(next, 2u) << "the refused launch did not try again";
+
+    // Never decided: its launcher gives up, and the listener withdraws it before serving the next one.
+    SingleInstance givingUp(directory);
+    EXPECT_EQ(givingUp.start({"/c.vgm"}, {}, SHORT_ANSWER_TIMEOUT), SingleInstance::Outcome::noAnswer);
+    const auto abandoned = launches.waitForHeld(next);
+    ASSERT_NE(abandoned, nullptr);
+    auto after = std::async(std::launch::async, [&] { return SingleInstance(directory).start({"/d.vgm"}, {}); });
+    const auto afterLaunch = launches.waitForHeld(next + 1);
+    ASSERT_NE(afterLaunch, nullptr);
+    EXPECT_FALSE(abandoned->take()) << "a launch whose launcher gave up was opened";
+    EXPECT_TRUE(afterLaunch->take());
+    EXPECT_EQ(after.get(), SingleInstance::Outcome::handedOver);
+}
+
+TEST(SingleInstance, ALaunchDuringQuitBecomesTheFirstInstanceOnceTheLockIsFree)
+{
+    TempFolder temp;
+    const auto directory = makePrivateDirectory(temp);
+    Launches held(true);
+    auto quitting = std::make_unique<SingleInstance>(directory);
+    ASSERT_EQ(quitting->start({}, held.handler()), SingleInstance::Outcome::first) << quitting->lastError();
+
+    // A launch arrives, then quit begins before anyone takes it.
+    Launches launches;
+    SingleInstance late(directory);
+    auto outcome =
+        std::async(std::launch::async, [&] { return late.start({"/late.vgm"}, launches.handler(), HANG_GUARD); });
+    const auto waiting = held.waitForHeld(0);
+    ASSERT_NE(waiting, nullptr);
+    {
+        const HangGuard guard("stopping the listener while a launch waits to be taken");
+        quitting->stopListening();
+    }
+    EXPECT_FALSE(waiting->take()) << "a launch withdrawn by the quit was still handed out";
+    EXPECT_FALSE(exists(directory + "/sock"));
+    EXPECT_EQ(outcome.wait_for(200ms), std::future_status::timeout)
+        << "the late launch gave up while the lock was held";
+
+    quitting.reset(); // the process ends: the lock is free
+    ASSERT_EQ(outcome.get(), SingleInstance::Outcome::first) << late.lastError();
+
+    // It is the first instance now, in every respect.
+    SingleInstance next(directory);
+    ASSERT_EQ(next.start({"/next.vgm"}, {}), SingleInstance::Outcome::handedOver) << next.lastError();
+    const auto received = launches.waitFor(1);
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].arguments, std::vector<std::string>{"/next.vgm"});
 }
 
 // ---- A first instance that died or hangs ---------------------------------------------------------

@@ -185,7 +185,8 @@ TEST(EngineThreading, RenderWhileTheMessageThreadChangesEverything)
             volatile bool flags = engine.isFinished() || engine.isSeeking() || engine.getLoopCount() > 0;
             (void)sink;
             (void)flags;
-            EXPECT_FALSE(engine.getTitle().isEmpty());
+            EXPECT_TRUE(engine.getTitle().isEmpty()); // the fixtures are untagged
+            EXPECT_TRUE(engine.getFile().getFileName().startsWith("t"));
             break;
         }
         }

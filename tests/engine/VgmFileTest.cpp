@@ -187,7 +187,7 @@ TEST(VgmFile, Gd3WithOnlyATitle)
 
 TEST(VgmFile, MissingOrInvalidGd3)
 {
-    EXPECT_EQ(parse(VgmWriter().end().build())->getInfo().title, "Untitled");
+    EXPECT_EQ(parse(VgmWriter().end().build())->getInfo().title, ""); // untagged: the panel shows the file name
 
     auto bad = parse(VgmWriter().end().gd3({u"Title"}, 0x12345678).build());
     EXPECT_TRUE(bad->getInfo().title.isEmpty());
