@@ -3,6 +3,9 @@
 //   tone660.vgz  30 s at 660 Hz (title "Tone 660"),
 //   SONG.VGM     30 s at 550 Hz (title "Upper Case"), named as systems that upper-case names do,
 //   broken.vgm   a text file with a log's name.
+// With "--hold-app-lock NAME" it instead takes the lock file JUCE's own single-instance rule would
+// take for an application called NAME (/var/tmp/juceAppLock_NAME), says "held", and keeps it until
+// it is killed: a lock planted by another process, which must not stop Kelvane from starting.
 
 #include "support/VgmWriter.h"
 
@@ -27,6 +30,17 @@ juce::File writeTone(const juce::File& folder, const juce::String& name, double 
 
 int main(int argc, char* argv[])
 {
+    if (argc == 3 && juce::String(argv[1]) == "--hold-app-lock")
+    {
+        // The very lock JUCEApplicationBase takes when more than one instance is not allowed.
+        juce::InterProcessLock lock("juceAppLock_" + juce::String(argv[2]));
+        if (!lock.enter(2000))
+            std::cout << "busy" << std::endl; // someone else holds it already: just as good
+        else
+            std::cout << "held" << std::endl;
+        for (;;)
+            juce::Thread::sleep(1000);
+    }
     if (argc != 2)
     {
         std::cerr << "usage: make_e2e_fixtures FOLDER" << std::endl;

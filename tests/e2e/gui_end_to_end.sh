@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# The player as a user meets it, under a virtual display: window, transport, keys, tweaks dialog,
-# second launch, drop, a bad file, and the sound that reaches the audio device.
-# Usage: gui_end_to_end.sh KELVANE MAKE_FIXTURES [XDND_DROP_SOURCE]
+# The player as a user meets it, under a virtual display: window, transport, keys (without a click
+# first), tweaks dialog, file chooser, second launch (relative path), a second player with a runtime
+# folder of its own, a planted framework lock, patch files, drop, a bad file, and the sound that
+# reaches the audio device.
+# Usage: gui_end_to_end.sh KELVANE MAKE_FIXTURES [XDND_DROP]   (XDND_DROP: tests/e2e/XdndDrop.c built)
 # Exit 77 (skipped) when Xvfb or the tools it needs are not available.
 set -u
 KELVANE="$1"
 MAKE_FIXTURES="$2"
-XDND_SOURCE="${3:-}"
+XDND_DROP="${3:-}"
 
 for tool in Xvfb xdotool xwininfo import convert sox pv; do
     command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
@@ -18,6 +20,7 @@ cleanup()
 {
     for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null; done
     for pid in "${PIDS[@]}"; do wait "$pid" 2>/dev/null; done
+    [ -n "${PLANTED_LOCK:-}" ] && rm -f "$PLANTED_LOCK"
     [ -n "${KELVANE_E2E_KEEP:-}" ] && echo "kept $WORK" || rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -61,6 +64,15 @@ export ALSA_CONFIG_PATH="/usr/share/alsa/alsa.conf:$WORK/asound.conf"
 
 "$MAKE_FIXTURES" "$WORK" || fail "fixtures"
 
+# ---- The framework's own single-instance lock, planted by another process -------------------------
+# JUCE's rule (off in Kelvane) would see this lock, shared by every user of the machine, and quit.
+JUCE_LOCK=/var/tmp/juceAppLock_Kelvane
+[ -d /var/tmp ] || JUCE_LOCK=/tmp/juceAppLock_Kelvane
+[ -e "$JUCE_LOCK" ] || PLANTED_LOCK="$JUCE_LOCK"
+"$MAKE_FIXTURES" --hold-app-lock Kelvane >"$WORK/lock.out" 2>&1 &
+PIDS+=($!)
+wait_until 10 grep -q -E 'held|busy' "$WORK/lock.out" || fail "could not plant $JUCE_LOCK"
+
 # ---- Start with a tune ---------------------------------------------------------------------------
 START_NS=$(date +%s%N)
 "$KELVANE" "$WORK/tone440.vgm" >"$WORK/app.log" 2>&1 &
@@ -72,8 +84,8 @@ echo "window after $(( ($(date +%s%N) - START_NS) / 1000000 )) ms"
 window_size() { xwininfo -id "$WID" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}'; }
 # The window is mapped first and sized to its content right after.
 has_panel_size() { [ "$(window_size)" = 431x241 ]; }
-wait_until 5 has_panel_size || fail "window is $(window_size), not 431x241"
-pass "window 431x241"
+wait_until 10 has_panel_size || fail "window is $(window_size), not 431x241"
+pass "window 431x241, although another process holds $JUCE_LOCK"
 
 shot() { import -window "$WID" "$WORK/shot.png" 2>/dev/null; }
 # The md5 of a region of the window (x y w h), from a fresh screenshot.
@@ -91,6 +103,10 @@ changes() # x y w h before-hash
 {
     [ "$(region "$1" "$2" "$3" "$4")" != "$5" ]
 }
+region_is() # x y w h hash
+{
+    [ "$(region "$1" "$2" "$3" "$4")" = "$5" ]
+}
 
 # Regions in window pixels: the display sits at (5, 120).
 ELAPSED=(17 154 70 15)
@@ -101,7 +117,28 @@ MUTE1=(41 13 17 11)
 SOLO7=(129 95 16 11)
 
 sleep 4.5 # the intro animation
+# The window gets the focus as a window manager would give it; nothing is clicked before the keys.
 xdotool windowfocus --sync "$WID" 2>/dev/null
+
+# ---- Keys, from the start (no click on the panel first) ------------------------------------------
+# F1 lights FM 1's mute button and a second F1 puts it out again.
+f1_toggles()
+{
+    local mute
+    mute=$(region "${MUTE1[@]}")
+    xdotool key F1
+    wait_until 3 changes "${MUTE1[@]}" "$mute" || return 1
+    xdotool key F1
+    wait_until 3 region_is "${MUTE1[@]}" "$mute"
+}
+f1_toggles || fail "F1 does not mute FM 1 before the panel was clicked"
+pass "F1 mutes FM 1 right after start"
+solo=$(region "${SOLO7[@]}")
+xdotool key shift+F7
+wait_until 3 changes "${SOLO7[@]}" "$solo" || fail "Shift+F7 does not light PSG 1's solo button"
+pass "Shift+F7 solos PSG 1"
+xdotool key shift+F7 # back to all channels audible
+
 xdotool mousemove --window "$WID" 173 213 click 1 # play
 status_before=$(region "${STATUS[@]}")
 elapsed=$(region "${ELAPSED[@]}")
@@ -109,22 +146,25 @@ wait_until 5 changes "${ELAPSED[@]}" "$elapsed" || fail "the elapsed time does n
 pass "elapsed time moves"
 [ "$(white_percent "${STATUS[@]}")" -gt 0 ] || fail "no status text"
 
-# ---- Keys ----------------------------------------------------------------------------------------------
-mute=$(region "${MUTE1[@]}")
-xdotool key F1
-wait_until 3 changes "${MUTE1[@]}" "$mute" || fail "F1 does not light FM 1's mute button"
-pass "F1 mutes FM 1"
-solo=$(region "${SOLO7[@]}")
-xdotool key shift+F7
-wait_until 3 changes "${SOLO7[@]}" "$solo" || fail "Shift+F7 does not light PSG 1's solo button"
-pass "Shift+F7 solos PSG 1"
-xdotool key shift+F7 F1 # back to all channels audible
-
 xdotool key ctrl+alt+Home
 timeout 10 xdotool search --sync --onlyvisible --name '^Tweaks$' >/dev/null || fail "no tweaks dialog"
 pass "Ctrl+Alt+Home opens the tweaks dialog"
 xdotool key Escape
+wait_until 5 sh -c "! xdotool search --onlyvisible --name '^Tweaks\$' >/dev/null" || fail "Escape leaves the tweaks dialog open"
 xdotool windowfocus --sync "$WID" 2>/dev/null
+f1_toggles || fail "F1 does nothing after Escape closed the tweaks dialog"
+pass "F1 works after the tweaks dialog closes"
+
+# The file chooser, cancelled: the keys still work without a click.
+xdotool mousemove --window "$WID" 99 213 click 1 # open
+CHOOSER=$(timeout 10 xdotool search --sync --onlyvisible --name 'Select a VGM file' | head -1)
+[ -n "$CHOOSER" ] || fail "no file chooser"
+xdotool windowfocus --sync "$CHOOSER" 2>/dev/null
+xdotool key Escape
+wait_until 5 sh -c "! xdotool search --onlyvisible --name 'Select a VGM file' >/dev/null" || fail "Escape leaves the file chooser open"
+xdotool windowfocus --sync "$WID" 2>/dev/null
+f1_toggles || fail "F1 does nothing after the file chooser was cancelled"
+pass "F1 works after the file chooser is cancelled"
 
 # ---- The sound so far: the 440 Hz tune ---------------------------------------------------------------
 sleep 2
@@ -185,23 +225,67 @@ pass "turning the clock and cutoff knobs leaves no gap"
 xdotool key --window "$TWID" Escape
 xdotool windowfocus --sync "$WID" 2>/dev/null
 
-# ---- A second launch hands its file over -------------------------------------------------------------
+# ---- A second launch hands its file over, named relative to its own folder ---------------------------
 title=$(region "${TITLE[@]}")
-timeout 15 "$KELVANE" "$WORK/tone660.vgz" >"$WORK/second.log" 2>&1 || fail "the second launch did not exit cleanly"
+(cd "$WORK" && timeout 15 "$KELVANE" tone660.vgz) >"$WORK/second.log" 2>&1 || fail "the second launch did not exit cleanly"
 wait_until 5 changes "${TITLE[@]}" "$title" || fail "the first instance did not switch tunes"
 [ "$(xdotool search --onlyvisible --name '^Kelvane$' | wc -l)" = 1 ] || fail "a second window opened"
 kill -0 "$APP" || fail "the first instance went away"
-pass "a second launch switches the running player to its tune"
+pass "a second launch from another folder switches the running player to tone660.vgz"
+
+# ---- Pause: the patch files go into a private folder, not /tmp itself ------------------------------
+xdotool mousemove --window "$WID" 214 213 click 1 # pause
+patches_written() { ls "$WORK"/run/kelvane/patches-*/"tone660 - YM1.repatch" >/dev/null 2>&1; }
+wait_until 5 patches_written || fail "no patch files in $WORK/run/kelvane/patches-*"
+patch_folder=$(dirname "$(ls "$WORK"/run/kelvane/patches-*/"tone660 - YM1.repatch")")
+[ "$(stat -c %a "$patch_folder")" = 700 ] || fail "the patch folder is open to others ($(stat -c %a "$patch_folder"))"
+for tmp in /tmp "${TMPDIR:-/tmp}"; do
+    [ ! -e "$tmp/tone660 - YM1.repatch" ] && [ ! -e "$tmp/tone660 - YM1.dmp" ] || fail "patch files in $tmp"
+done
+pass "pause writes the patches into $patch_folder (0700), none into /tmp"
+xdotool mousemove --window "$WID" 173 213 click 1 # play on
+
+# ---- A second player with a runtime folder of its own: its own window --------------------------------
+# It starts with a relative path, and with ALSA's plain configuration: on a machine without a sound
+# card that is a player without an audio device, which must not claim to play.
+mkdir -m 700 "$WORK/run2"
+(cd "$WORK" && exec env XDG_RUNTIME_DIR="$WORK/run2" ALSA_CONFIG_PATH=/usr/share/alsa/alsa.conf \
+    "$KELVANE" tone660.vgz) >"$WORK/other.log" 2>&1 &
+OTHER=$!
+PIDS+=($OTHER)
+two_windows() { [ "$(xdotool search --onlyvisible --name '^Kelvane$' | wc -l)" = 2 ]; }
+wait_until 20 two_windows || fail "a player with another runtime folder opened no window"
+OTHER_WID=$(xdotool search --onlyvisible --name '^Kelvane$' | grep -v "^$WID\$" | head -1)
+kill -0 "$APP" || fail "the first player went away"
+pass "a player with another runtime folder opens its own window while the first plays"
+sleep 5 # its intro animation
+other_region() { import -window "$OTHER_WID" "$WORK/other.png" 2>/dev/null &&
+    convert "$WORK/other.png" -crop "${3}x${4}+${1}+${2}" +repage -depth 8 rgb:- | md5sum | cut -d' ' -f1; }
+import -window "$OTHER_WID" "$WORK/other.png" 2>/dev/null
+[ "$(convert "$WORK/other.png" -crop "${TITLE[2]}x${TITLE[3]}+${TITLE[0]}+${TITLE[1]}" +repage -colorspace gray \
+    -threshold 80% -format '%[fx:int(1000*mean)]' info:)" -gt 0 ] || fail "the other player shows no title for tone660.vgz"
+pass "a relative path at start opens its tune"
+if [ ! -e /proc/asound/cards ] || grep -q "no soundcards" /proc/asound/cards; then
+    sleep 3.5 # the "No audio output device!" alert fades
+    [ "$(other_region "${STATUS[@]}")" != "$(region "${STATUS[@]}")" ] ||
+        fail "the player without an audio device shows the same status as the playing one"
+    elapsed=$(other_region "${ELAPSED[@]}")
+    sleep 1
+    [ "$(other_region "${ELAPSED[@]}")" = "$elapsed" ] || fail "the elapsed time moves without an audio device"
+    pass "without an audio device the panel does not claim to play"
+    cp "$WORK/other.png" "$WORK/no-device.png"
+fi
+kill "$OTHER"
+wait "$OTHER" 2>/dev/null
 
 # ---- A file dropped onto the window ------------------------------------------------------------------
-if [ -n "$XDND_SOURCE" ] && [ -f "$XDND_SOURCE" ] && command -v cc >/dev/null &&
-    cc -O2 -o "$WORK/xdnd-drop" "$XDND_SOURCE" -lX11 2>/dev/null; then
+if [ -n "$XDND_DROP" ] && [ -x "$XDND_DROP" ]; then
     title=$(region "${TITLE[@]}")
-    timeout 10 "$WORK/xdnd-drop" "$WID" 200 60 "$WORK/tone440.vgm" >/dev/null 2>&1
+    timeout 10 "$XDND_DROP" "$WID" 200 60 "$WORK/tone440.vgm" || fail "the window did not take the drop"
     wait_until 5 changes "${TITLE[@]}" "$title" || fail "a dropped file did not load"
     pass "a dropped file loads"
 else
-    echo "note: no XDND drag source here; the drop step is left out"
+    echo "note: built without libx11, so there is no XDND drag source; the drop step is left out"
 fi
 
 # ---- Not a VGM log ------------------------------------------------------------------------------------
