@@ -1,5 +1,7 @@
 #include "chips/SN76489Chip.h"
 
+#include <algorithm>
+
 using std::size_t;
 
 namespace
@@ -101,28 +103,30 @@ double SN76489Chip::currentStep() const noexcept
     return double(clock.load(std::memory_order_relaxed)) / (16.0 * sampleRate.load(std::memory_order_relaxed));
 }
 
-int SN76489Chip::stepTone(int channel, double step) noexcept
+SN76489Chip::Outputs SN76489Chip::currentOutputs() const noexcept
 {
-    const auto i = size_t(channel);
-    const int level = VOLUME_TABLE[volume[i]];
-    // Periods 0 and 1 hold the output high: the flip-flop toggles faster than the DAC settles.
-    if (period[i] < 2)
+    Outputs out;
+    for (size_t i = 0; i < 3; ++i)
     {
-        toneCounter[i] = 0.0;
-        return level / 16;
+        const int level = VOLUME_TABLE[volume[i]];
+        // Periods 0 and 1 hold the output high: the flip-flop toggles faster than the DAC settles.
+        out.value[i] = (period[i] < 2 || toneOutput[i] != 0 ? level : -level) / 16;
     }
-    toneCounter[i] -= step;
-    while (toneCounter[i] < 0.0)
-    {
-        toneCounter[i] += period[i];
-        toneOutput[i] ^= 1;
-    }
-    return (toneOutput[i] != 0 ? level : -level) / 16;
+    // The noise is unipolar: 0 or the attenuated level, at twice the weight of a tone.
+    out.value[3] = VOLUME_TABLE[volume[3]] * noiseOutput / 8;
+    return out;
 }
 
-int SN76489Chip::stepNoise(double step) noexcept
+void SN76489Chip::reloadExpiredCounters() noexcept
 {
-    noiseCounter -= step;
+    for (size_t i = 0; i < 3; ++i)
+    {
+        while (toneCounter[i] < 0.0)
+        {
+            toneCounter[i] += period[i];
+            toneOutput[i] ^= 1;
+        }
+    }
     while (noiseCounter < 0.0)
     {
         const int rate = noiseControl & 0x03;
@@ -137,46 +141,100 @@ int SN76489Chip::stepNoise(double step) noexcept
             lfsr = uint16_t((lfsr >> 1) | (feedback << (noiseWidth - 1)));
         }
     }
-    // The noise is unipolar: 0 or the attenuated level, at twice the weight of a tone.
-    return VOLUME_TABLE[volume[3]] * noiseOutput / 8;
 }
 
-SN76489Chip::Outputs SN76489Chip::advance() noexcept
+template <typename EmitRun> void SN76489Chip::renderRuns(int numSamples, EmitRun&& emitRun) noexcept
 {
     const double step = currentStep();
-    Outputs out;
-    for (int i = 0; i < 3; ++i)
-        out.value[size_t(i)] = stepTone(i, step);
-    out.value[3] = stepNoise(step);
-    return out;
+    // A tone of period 0 or 1 keeps its counter at 0: a zero step never takes it below.
+    std::array<double, 3> toneStep{};
+    for (size_t i = 0; i < 3; ++i)
+    {
+        if (period[i] < 2)
+            toneCounter[i] = 0.0;
+        toneStep[i] = period[i] < 2 ? 0.0 : step;
+    }
+    Outputs out = currentOutputs();
+    // The counters live in locals between edges; every sample subtracts the step exactly as one
+    // sample at a time would, so the counters (and the edges) do not depend on the block size.
+    double tone0 = toneCounter[0], tone1 = toneCounter[1], tone2 = toneCounter[2], noise = noiseCounter;
+    int runStart = 0;
+    for (int k = 0; k < numSamples; ++k)
+    {
+        tone0 -= toneStep[0];
+        tone1 -= toneStep[1];
+        tone2 -= toneStep[2];
+        noise -= step;
+        if ((tone0 < 0.0) | (tone1 < 0.0) | (tone2 < 0.0) | (noise < 0.0))
+        {
+            emitRun(runStart, k, out);
+            runStart = k;
+            toneCounter = {tone0, tone1, tone2};
+            noiseCounter = noise;
+            reloadExpiredCounters();
+            tone0 = toneCounter[0];
+            tone1 = toneCounter[1];
+            tone2 = toneCounter[2];
+            noise = noiseCounter;
+            out = currentOutputs();
+        }
+    }
+    toneCounter = {tone0, tone1, tone2};
+    noiseCounter = noise;
+    emitRun(runStart, numSamples, out);
 }
 
-void SN76489Chip::renderStereo(float& left, float& right, float* scope4) noexcept
+std::array<bool, 4> SN76489Chip::readAudible() const noexcept
 {
-    const auto out = advance();
-    int sumLeft = 0; // at most 3 × 2047 + 4095: far inside 16 bits
-    int sumRight = 0;
+    std::array<bool, 4> audible{};
     for (size_t i = 0; i < 4; ++i)
-    {
-        scope4[i] = float(out.value[i] * 8) / FULL_SCALE;
-        if (muted[i].load(std::memory_order_relaxed))
-            continue;
-        if (leftEnabled[i])
-            sumLeft += out.value[i];
-        if (rightEnabled[i])
-            sumRight += out.value[i];
-    }
-    left = float(sumLeft) / FULL_SCALE;
-    right = float(sumRight) / FULL_SCALE;
+        audible[i] = !muted[i].load(std::memory_order_relaxed);
+    return audible;
 }
 
-void SN76489Chip::renderChannels(float* left4, float* right4) noexcept
+void SN76489Chip::renderStereo(float* left, float* right, float* scope4, int numSamples) noexcept
 {
-    const auto out = advance();
-    for (size_t i = 0; i < 4; ++i)
-    {
-        const bool audible = !muted[i].load(std::memory_order_relaxed);
-        left4[i] = audible && leftEnabled[i] ? float(out.value[i]) / FULL_SCALE : 0.0f;
-        right4[i] = audible && rightEnabled[i] ? float(out.value[i]) / FULL_SCALE : 0.0f;
-    }
+    const auto audible = readAudible();
+    renderRuns(numSamples,
+               [&](int begin, int end, const Outputs& out)
+               {
+                   if (begin == end)
+                       return;
+                   int sumLeft = 0; // at most 3 × 2047 + 4095: far inside 16 bits
+                   int sumRight = 0;
+                   std::array<float, 4> scope{};
+                   for (size_t i = 0; i < 4; ++i)
+                   {
+                       scope[i] = float(out.value[i] * 8) / FULL_SCALE;
+                       if (!audible[i])
+                           continue;
+                       if (leftEnabled[i])
+                           sumLeft += out.value[i];
+                       if (rightEnabled[i])
+                           sumRight += out.value[i];
+                   }
+                   std::fill(left + begin, left + end, float(sumLeft) / FULL_SCALE);
+                   std::fill(right + begin, right + end, float(sumRight) / FULL_SCALE);
+                   if (scope4 != nullptr)
+                       for (int k = begin; k < end; ++k)
+                           std::copy(scope.begin(), scope.end(), scope4 + 4 * k);
+               });
+}
+
+void SN76489Chip::renderChannels(float* left, float* right, size_t planeStride, int numSamples) noexcept
+{
+    const auto audible = readAudible();
+    renderRuns(numSamples,
+               [&](int begin, int end, const Outputs& out)
+               {
+                   for (size_t i = 0; i < 4; ++i)
+                   {
+                       const float value = float(out.value[i]) / FULL_SCALE;
+                       const size_t plane = i * planeStride;
+                       std::fill(left + plane + size_t(begin), left + plane + size_t(end),
+                                 audible[i] && leftEnabled[i] ? value : 0.0f);
+                       std::fill(right + plane + size_t(begin), right + plane + size_t(end),
+                                 audible[i] && rightEnabled[i] ? value : 0.0f);
+                   }
+               });
 }

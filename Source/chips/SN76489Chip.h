@@ -10,12 +10,16 @@
     16-bit shift register, each with a 4-bit attenuation, plus the Game Gear stereo register.
 
     The counters run in floating point, so the input clock and the output rate are free: each
-    render call makes one sample at `sampleRate` from a chip clocked at `clock`. The register state
+    rendered sample is one at `sampleRate` from a chip clocked at `clock`. The register state
     persists until new writes replace it or `reset` restores the power-on values.
+
+    Rendering a block of samples between two writes costs little: every counter still steps once
+    per sample (so each block size gives the same samples), but the outputs only change at counter
+    edges, so the mix is worked out once per edge and written as a run of equal samples.
 
     Threads: writes and renders come from the thread that renders (audio or export). The clock, the
     sample rate and the mute flags may be set from any thread; they are relaxed atomics read once
-    per sample.
+    per render call.
 */
 class SN76489Chip
 {
@@ -38,10 +42,16 @@ public:
     void copyStateFrom(const SN76489Chip& other) noexcept;
 
     /** One sample of the mix (about ±0.25 at most) and the four channels' values for the scopes. */
-    void renderStereo(float& left, float& right, float* scope4) noexcept;
+    void renderStereo(float& left, float& right, float* scope4) noexcept { renderStereo(&left, &right, scope4, 1); }
+
+    /** numSamples of the mix with no write between them; scope4 (may be null) gets four values per sample. */
+    void renderStereo(float* left, float* right, float* scope4, int numSamples) noexcept;
 
     /** One sample, one left/right pair per channel (multi-track export); muting applies here too. */
-    void renderChannels(float* left4, float* right4) noexcept;
+    void renderChannels(float* left4, float* right4) noexcept { renderChannels(left4, right4, 1, 1); }
+
+    /** numSamples per channel with no write between them: channel c's samples start at c × planeStride. */
+    void renderChannels(float* left, float* right, size_t planeStride, int numSamples) noexcept;
 
     void setClock(uint32_t hz) noexcept { clock.store(hz, std::memory_order_relaxed); }
     uint32_t getClock() const noexcept { return clock.load(std::memory_order_relaxed); }
@@ -80,11 +90,17 @@ private:
         std::array<int, 4> value; // per channel: tones −2047…2047, noise 0…4095
     };
 
-    /** Advances every channel by one sample; `step` is input clocks ÷ 16 per output sample. */
-    Outputs advance() noexcept;
-    int stepTone(int channel, double step) noexcept;
-    int stepNoise(double step) noexcept;
+    /**
+        Advances every counter numSamples times and calls emitRun(begin, end, outputs) for each run
+        of samples [begin, end) that share their channel values (end may equal begin).
+    */
+    template <typename EmitRun> void renderRuns(int numSamples, EmitRun&& emitRun) noexcept;
+    /** Past a counter edge: reloads every counter below zero and toggles its output. */
+    void reloadExpiredCounters() noexcept;
+    Outputs currentOutputs() const noexcept;
+    std::array<bool, 4> readAudible() const noexcept;
     void writeNoiseControl(uint8_t data) noexcept;
+    /** Input clocks ÷ 16 per output sample. */
     double currentStep() const noexcept;
 
     std::atomic<double> sampleRate;

@@ -29,6 +29,10 @@ PlaybackEngine::PlaybackEngine(Purpose enginePurpose)
     pulledRight.assign(maxBlock, 0.0f);
     planesLeft.assign(size_t(numChannels) * maxBlock, 0.0f);
     planesRight.assign(size_t(numChannels) * maxBlock, 0.0f);
+    for (auto* psgPlane : {&psgLeft, &psgRight, &outputPsgLeft, &outputPsgRight})
+        psgPlane->assign(maxBlock, 0.0f);
+    psgScopes.assign(size_t(SN76489Chip::numChannels) * maxBlock, 0.0f);
+    sampleFades.assign(maxBlock, 0.0);
 }
 
 PlaybackEngine::~PlaybackEngine() = default;

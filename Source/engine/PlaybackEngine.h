@@ -326,6 +326,14 @@ private:
     int maxSliceFrames() const noexcept;
     void stepPlayer() noexcept;
     void applyDeviceGain(float* left, float* right, int numFrames) noexcept;
+    /** One internal sample of interpretation with the PSG writes going to `psg` (a run splitter). */
+    template <typename PsgChip> void stepPlayer(PsgChip& psg) noexcept
+    {
+        if (player == nullptr)
+            return;
+        player->speed = speed.load(std::memory_order_relaxed);
+        player->step(ym, psg);
+    }
     void updateFade() noexcept;
     void publishPlayState() noexcept;
     void redesignFilters(double rate, double cutoff) noexcept;
@@ -384,6 +392,10 @@ private:
     // Work buffers, sized once here so that rendering never allocates.
     std::vector<float> mixLeft, mixRight, pulledLeft, pulledRight;
     std::vector<float> planesLeft, planesRight; // numChannels × maxBlock
+    // The SN76489 renders a slice in runs between writes before it is mixed: its mix and scope
+    // values (four per sample), the fade gain of each sample, and the output half's own pair.
+    std::vector<float> psgLeft, psgRight, psgScopes, outputPsgLeft, outputPsgRight;
+    std::vector<double> sampleFades;
 
     mutable std::mutex renderLock;  // held by each render block and by every change of render state
     mutable std::mutex outputLock;  // offline output halves; also taken (after renderLock) by filter and rate changes

@@ -1,6 +1,7 @@
 #include "engine/PlaybackEngine.h"
 
 #include "chips/YM2612Registers.h"
+#include "engine/PsgRunSplitter.h"
 
 // The offline export: the chip half and the output half of each batch, and the fade.
 
@@ -252,19 +253,24 @@ void PlaybackEngine::mixPsg(const OfflineBatch::Slice& slice, float* chipLeft, f
                             const double* fades) noexcept
 {
     IgnoredFmWrites fmWrites;
-    float scope[4];
+    PsgRunSplitter psg(
+        sn, [&](uint32_t begin, uint32_t end)
+        { sn.renderStereo(outputPsgLeft.data() + begin, outputPsgRight.data() + begin, nullptr, int(end - begin)); });
     for (uint32_t i = 0; i < slice.count; ++i)
     {
+        psg.setSample(i);
         if (psgPlayer != nullptr)
         {
             psgPlayer->speed = slice.speed;
-            psgPlayer->step(fmWrites, sn);
+            psgPlayer->step(fmWrites, psg);
         }
-        float sl, sr;
-        sn.renderStereo(sl, sr, scope);
+    }
+    psg.finish(slice.count);
+    for (uint32_t i = 0; i < slice.count; ++i)
+    {
         // The arithmetic of renderMixChips, with the fade gain the chip half saw at this sample.
-        const float left = slice.ymLevel * chipLeft[i] + slice.snLevel * sl;
-        const float right = slice.ymLevel * chipRight[i] + slice.snLevel * sr;
+        const float left = slice.ymLevel * chipLeft[i] + slice.snLevel * outputPsgLeft[i];
+        const float right = slice.ymLevel * chipRight[i] + slice.snLevel * outputPsgRight[i];
         chipLeft[i] = float(left * fades[i]);
         chipRight[i] = float(right * fades[i]);
     }
@@ -277,21 +283,42 @@ uint32_t PlaybackEngine::renderChannelChips(int numFrames, float* chipLeft, floa
     const uint32_t count = internalSamplesFor(numFrames, exact);
     const float ymGain = ymLevel.load(std::memory_order_relaxed);
     const float snGain = snLevel.load(std::memory_order_relaxed);
+    constexpr size_t firstPsgPlane = 6;
+    float* psgPlanesLeft = chipLeft + firstPsgPlane * planeCapacity;
+    float* psgPlanesRight = chipRight + firstPsgPlane * planeCapacity;
 
+    // The SN76489 renders the runs between the log's PSG writes straight into its planes, which
+    // take their level and fade once the slice is done.
+    PsgRunSplitter psg(
+        sn, [&](uint32_t begin, uint32_t end)
+        { sn.renderChannels(psgPlanesLeft + begin, psgPlanesRight + begin, planeCapacity, int(end - begin)); });
     for (uint32_t i = 0; i < count; ++i)
     {
-        stepPlayer();
-        float yl[6], yr[6], sl[4], sr[4];
+        psg.setSample(i);
+        stepPlayer(psg);
+        float yl[6], yr[6];
         ym.renderChannels(yl, yr);
-        sn.renderChannels(sl, sr);
-        for (size_t p = 0; p < size_t(numChannels); ++p)
+        for (size_t p = 0; p < firstPsgPlane; ++p)
         {
-            const float l = p < 6 ? ymGain * yl[p] : snGain * sl[p - 6];
-            const float r = p < 6 ? ymGain * yr[p] : snGain * sr[p - 6];
+            const float l = ymGain * yl[p];
+            const float r = ymGain * yr[p];
             chipLeft[p * planeCapacity + i] = float(l * fadeGain);
             chipRight[p * planeCapacity + i] = float(r * fadeGain);
         }
+        sampleFades[i] = fadeGain;
         updateFade();
+    }
+    psg.finish(count);
+
+    for (size_t p = firstPsgPlane; p < size_t(numChannels); ++p)
+    {
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            const float l = snGain * chipLeft[p * planeCapacity + i];
+            const float r = snGain * chipRight[p * planeCapacity + i];
+            chipLeft[p * planeCapacity + i] = float(l * sampleFades[i]);
+            chipRight[p * planeCapacity + i] = float(r * sampleFades[i]);
+        }
     }
     sampleSurplus += count - exact;
     return count;

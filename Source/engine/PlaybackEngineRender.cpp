@@ -1,6 +1,7 @@
 #include "engine/PlaybackEngine.h"
 
 #include "chips/YM2612Registers.h"
+#include "engine/PsgRunSplitter.h"
 
 // The real-time render: device blocks on the audio thread, sliced to the work buffers.
 
@@ -122,32 +123,49 @@ uint32_t PlaybackEngine::renderMixChips(int numFrames, float* chipLeft, float* c
     const uint32_t count = internalSamplesFor(numFrames, exact);
     const float ymGain = ymLevel.load(std::memory_order_relaxed);
     const float snGain = snLevel.load(std::memory_order_relaxed);
-    float ymScratch[6], snScratch[4];
+    float ymScratch[6];
     float* ymValues = ym6 != nullptr ? ym6 : ymScratch;
-    float* snValues = sn4 != nullptr ? sn4 : snScratch;
+    float* snScopes = sn4 != nullptr || sink != nullptr ? psgScopes.data() : nullptr;
+
+    // The YM2612 renders sample by sample into the chip buffers, the SN76489 the runs between the
+    // log's PSG writes into its own; then the two are mixed.
+    PsgRunSplitter psg(sn,
+                       [&](uint32_t begin, uint32_t end)
+                       {
+                           sn.renderStereo(psgLeft.data() + begin, psgRight.data() + begin,
+                                           snScopes != nullptr ? snScopes + 4 * begin : nullptr, int(end - begin));
+                       });
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        psg.setSample(i);
+        stepPlayer(psg);
+        ym.renderStereo(chipLeft[i], chipRight[i], ymValues);
+        if (withFade)
+        {
+            sampleFades[i] = fadeGain;
+            updateFade();
+        }
+        if (sink != nullptr)
+            sink->pushYmSamples(ymValues);
+    }
+    psg.finish(count);
 
     for (uint32_t i = 0; i < count; ++i)
     {
-        stepPlayer();
-        float yl, yr, sl, sr;
-        ym.renderStereo(yl, yr, ymValues);
-        sn.renderStereo(sl, sr, snValues);
-        float left = ymGain * yl + snGain * sl;
-        float right = ymGain * yr + snGain * sr;
+        float left = ymGain * chipLeft[i] + snGain * psgLeft[i];
+        float right = ymGain * chipRight[i] + snGain * psgRight[i];
         if (withFade)
         {
-            left = float(left * fadeGain);
-            right = float(right * fadeGain);
-            updateFade();
+            left = float(left * sampleFades[i]);
+            right = float(right * sampleFades[i]);
         }
         chipLeft[i] = left;
         chipRight[i] = right;
         if (sink != nullptr)
-        {
-            sink->pushYmSamples(ymValues);
-            sink->pushSnSamples(snValues);
-        }
+            sink->pushSnSamples(snScopes + 4 * i);
     }
+    if (sn4 != nullptr && count > 0)
+        std::copy_n(snScopes + 4 * (count - 1), 4, sn4);
     sampleSurplus += count - exact;
     return count;
 }

@@ -273,3 +273,65 @@ TEST(SN76489Chip, ClockAndRateChangesMovePitch)
     chip.setSampleRate(RATE * 2); // same number of samples now covers half the time
     EXPECT_NEAR(countRises(), base / 2, 2);
 }
+
+// Blocks between writes give exactly what one sample at a time gives: the counters step per sample
+// in both, and the runs between edges carry the same values. Writes cover held tones (periods 0 and
+// 1), every noise rate and mode, stereo enables and the attenuations; channel 1 is muted.
+TEST(SN76489Chip, BlocksBetweenWritesEqualSampleBySample)
+{
+    // clang-format off
+    const std::vector<uint8_t> writes = {
+        0x85, 0x0C, 0x90, 0xA0, 0x01, 0xB2, 0xC3, 0x20, 0xD4, 0xE4, 0xF0, // tones, white noise rate 0
+        0xE7, 0x81, 0x00, 0x92, 0xE5, 0xA1, 0x00, 0xB0, 0xE6, 0xE3, 0xF3, // held tones, rates 1-3
+        0xC7, 0x3F, 0xE0, 0x9F, 0xE2, 0xF8, 0xE4,                         // slowest tone 2, periodic noise
+    };
+    // clang-format on
+    constexpr int samplesBetweenWrites[] = {1, 2, 7, 40, 333, 1000, 3};
+    SN76489Chip sampled(RATE, CLOCK), blocked(RATE, CLOCK);
+    for (auto* chip : {&sampled, &blocked})
+        chip->setMuted(1, true);
+
+    std::vector<float> blockLeft, blockRight, blockScope, planesLeft, planesRight;
+    for (size_t w = 0; w < writes.size(); ++w)
+    {
+        for (auto* chip : {&sampled, &blocked})
+        {
+            chip->writeData(writes[w]);
+            chip->writeStereo(uint8_t(0xFF - w * 17));
+        }
+        const int n = samplesBetweenWrites[w % std::size(samplesBetweenWrites)];
+        SN76489Chip blockedChannels(RATE, CLOCK);
+        blockedChannels.copyStateFrom(blocked);
+        blockedChannels.setMuted(1, true);
+        blockLeft.assign(size_t(n), -1.0f);
+        blockRight.assign(size_t(n), -1.0f);
+        blockScope.assign(size_t(4 * n), -1.0f);
+        planesLeft.assign(size_t(4 * n), -1.0f);
+        planesRight.assign(size_t(4 * n), -1.0f);
+        blocked.renderStereo(blockLeft.data(), blockRight.data(), blockScope.data(), n);
+        blockedChannels.renderChannels(planesLeft.data(), planesRight.data(), size_t(n), n);
+
+        SN76489Chip sampledChannels(RATE, CLOCK);
+        sampledChannels.copyStateFrom(sampled);
+        sampledChannels.setMuted(1, true);
+        for (int k = 0; k < n; ++k)
+        {
+            const auto s = render(sampled);
+            ASSERT_EQ(s.left, blockLeft[size_t(k)]) << "write " << w << " sample " << k;
+            ASSERT_EQ(s.right, blockRight[size_t(k)]) << "write " << w << " sample " << k;
+            float l[4], r[4];
+            sampledChannels.renderChannels(l, r);
+            for (size_t c = 0; c < 4; ++c)
+            {
+                ASSERT_EQ(s.scope[c], blockScope[4 * size_t(k) + c]) << "write " << w << " sample " << k;
+                ASSERT_EQ(l[c], planesLeft[c * size_t(n) + size_t(k)]) << "write " << w << " channel " << c;
+                ASSERT_EQ(r[c], planesRight[c * size_t(n) + size_t(k)]) << "write " << w << " channel " << c;
+            }
+        }
+        EXPECT_EQ(sampled.toneCounter, blocked.toneCounter);
+        EXPECT_EQ(sampled.toneOutput, blocked.toneOutput);
+        EXPECT_EQ(sampled.noiseCounter, blocked.noiseCounter);
+        EXPECT_EQ(sampled.lfsr, blocked.lfsr);
+        EXPECT_EQ(sampled.noiseOutput, blocked.noiseOutput);
+    }
+}
