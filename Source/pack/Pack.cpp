@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <map>
 #include <new>
+#include <string>
 #include <sys/stat.h>
 
 namespace
@@ -37,11 +39,28 @@ juce::String stemOf(const juce::String& path)
 }
 
 /** Names a zip carries that are not content: folders, macOS resource forks, hidden files. */
-bool isZipClutter(const juce::ZipFile::ZipEntry& entry)
+bool isZipClutter(const juce::String& name, const juce::ZipFile::ZipEntry& entry)
 {
-    const auto& name = entry.filename;
     return name.isEmpty() || name.endsWithChar('/') || name.startsWith("__MACOSX/") ||
            baseName(name).startsWithChar('.') || entry.isSymbolicLink;
+}
+
+/**
+    A zip entry's name as safe text. The reader takes the stored bytes as UTF-8 unchecked, and a
+    string holding invalid UTF-8 (a lead byte whose sequence runs past the end) is read past its
+    end by later string operations: such bytes become '?'.
+*/
+juce::String cleanEntryName(const juce::String& stored)
+{
+    const char* bytes = stored.toRawUTF8();
+    const auto length = std::strlen(bytes);
+    if (juce::CharPointer_UTF8::isValidString(bytes, int(length)))
+        return stored;
+    std::string ascii(bytes, length);
+    for (auto& c : ascii)
+        if ((static_cast<unsigned char>(c) & 0x80) != 0)
+            c = '?';
+    return juce::String(ascii.c_str());
 }
 
 /** Reads a whole stream into `out`, refusing more than `limit` bytes. */
@@ -315,6 +334,9 @@ Pack::ReadResult Pack::readZip(const juce::File& source, std::unique_ptr<juce::I
     const int count = zip.getNumEntries();
     if (count > maxEntries)
         return {nullptr, tooManyEntriesReason()};
+    auto& names = pack->entryNames;
+    for (int index = 0; index < count; ++index)
+        names.push_back(cleanEntryName(zip.getEntry(index)->filename));
     int64_t content = 0;
     std::vector<int> logs, playlists;
     for (int index = 0; index < count; ++index)
@@ -323,15 +345,15 @@ Pack::ReadResult Pack::readZip(const juce::File& source, std::unique_ptr<juce::I
         content += std::max<int64_t>(0, entry.uncompressedSize);
         if (content > maxContentBytes)
             return {nullptr, "more than " + juce::String(int(maxContentBytes >> 30)) + " GiB of content"};
-        if (isZipClutter(entry))
+        const auto& name = names[size_t(index)];
+        if (isZipClutter(name, entry))
             continue;
-        if (isLogName(entry.filename))
+        if (isLogName(name))
             logs.push_back(index);
-        else if (Playlist::isPlaylistName(entry.filename))
+        else if (Playlist::isPlaylistName(name))
             playlists.push_back(index);
     }
-    const auto byName = [&zip](int a, int b)
-    { return comesBefore(zip.getEntry(a)->filename, zip.getEntry(b)->filename); };
+    const auto byName = [&names](int a, int b) { return comesBefore(names[size_t(a)], names[size_t(b)]); };
     std::sort(logs.begin(), logs.end(), byName);
     std::sort(playlists.begin(), playlists.end(), byName);
 
@@ -339,7 +361,7 @@ Pack::ReadResult Pack::readZip(const juce::File& source, std::unique_ptr<juce::I
     {
         int chosen = playlists.front();
         for (const int candidate : playlists)
-            if (stemOf(zip.getEntry(candidate)->filename).equalsIgnoreCase(pack->name))
+            if (stemOf(names[size_t(candidate)]).equalsIgnoreCase(pack->name))
             {
                 chosen = candidate;
                 break;
@@ -348,7 +370,7 @@ Pack::ReadResult Pack::readZip(const juce::File& source, std::unique_ptr<juce::I
         std::vector<uint8_t> text;
         if (entryStream != nullptr && readBounded(*entryStream, maxPlaylistBytes, text) == ReadOutcome::ok)
         {
-            const auto& playlistName = zip.getEntry(chosen)->filename;
+            const auto& playlistName = names[size_t(chosen)];
             pack->addZipEntriesFromPlaylist(
                 chosen, Playlist::read(text.data(), text.size(), Playlist::isUtf8PlaylistName(playlistName)));
             if (!pack->tracks.empty())
@@ -358,7 +380,7 @@ Pack::ReadResult Pack::readZip(const juce::File& source, std::unique_ptr<juce::I
 
     if (pack->tracks.empty())
         for (const int index : logs)
-            pack->tracks.push_back({int(pack->tracks.size()) + 1, zip.getEntry(index)->filename, source, index});
+            pack->tracks.push_back({int(pack->tracks.size()) + 1, names[size_t(index)], source, index});
     return {std::shared_ptr<const Pack>(pack.release()), {}};
 }
 
@@ -369,13 +391,14 @@ void Pack::addZipEntriesFromPlaylist(int playlistEntry, const juce::StringArray&
     for (int index = 0; index < zip->getNumEntries(); ++index)
     {
         const auto& entry = *zip->getEntry(index);
-        if (isZipClutter(entry) || !isLogName(entry.filename))
+        const auto& name = entryNames[size_t(index)];
+        if (isZipClutter(name, entry) || !isLogName(name))
             continue;
-        exact.emplace(entry.filename, index);
-        folded.emplace(entry.filename.toLowerCase(), index);
+        exact.emplace(name, index);
+        folded.emplace(name.toLowerCase(), index);
     }
 
-    const auto& playlistName = zip->getEntry(playlistEntry)->filename;
+    const auto& playlistName = entryNames[size_t(playlistEntry)];
     const auto folder = playlistName.containsChar('/') ? playlistName.upToLastOccurrenceOf("/", true, false) : "";
     for (const auto& entry : entries)
     {
@@ -392,7 +415,7 @@ void Pack::addZipEntriesFromPlaylist(int playlistEntry, const juce::StringArray&
             ++skippedEntries;
             continue;
         }
-        tracks.push_back({int(tracks.size()) + 1, zip->getEntry(found)->filename, source, found});
+        tracks.push_back({int(tracks.size()) + 1, entryNames[size_t(found)], source, found});
     }
 }
 
@@ -438,7 +461,7 @@ VgmFile::LoadResult Pack::loadTrack(int index) const
     }
     stream.reset();
 
-    const auto extension = entry->filename.fromLastOccurrenceOf(".", true, false).toLowerCase();
+    const auto extension = track.name.fromLastOccurrenceOf(".", true, false).toLowerCase();
     const auto logName = juce::File::createLegalFileName(track.getTitle()) + extension;
     const juce::File named(source.getFullPathName() + "/" + logName);
     return VgmFile::loadFromMemory(named, bytes.data(), bytes.size());

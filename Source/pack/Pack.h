@@ -117,4 +117,5 @@ private:
 
     std::unique_ptr<juce::MemoryBlock> zipBytes; // a zip read from memory
     std::unique_ptr<juce::ZipFile> zip;
+    std::vector<juce::String> entryNames; // the zip's entry names, checked as UTF-8
 };

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 using testing_support::TempFolder;
 using testing_support::VgmWriter;
 
@@ -297,4 +299,20 @@ TEST(Pack, EmptyAndMissingPacks)
     EXPECT_FALSE(Pack::isPack(juce::File("/x/a.vgz")));
     EXPECT_EQ(Pack::numberText(3, 12), "03");
     EXPECT_EQ(Pack::numberText(7, 120), "007");
+}
+
+TEST(Pack, ZipNamesThatAreNotUtf8BecomeSafeText)
+{
+    // The zip reader takes stored names as UTF-8 unchecked; a lone lead byte (0xF0) in a folder's
+    // name once made the playlist's folder run past its end (found by fuzz_zip_pack).
+    auto zip = makeZip({{"GamX/01 - A.vgm", asString(tuneBytes(100))}, {"GamX/list.m3u", "01 - A.vgm\n"}});
+    auto* bytes = static_cast<uint8_t*>(zip.getData());
+    for (size_t at = 0; at + 4 <= zip.getSize(); ++at)
+        if (std::memcmp(bytes + at, "GamX", 4) == 0)
+            bytes[at + 3] = 0xF0;
+    const auto read = Pack::readZipFromMemory(juce::File("/p/names.zip"), zip.getData(), zip.getSize());
+    ASSERT_TRUE(read.ok()) << read.error;
+    EXPECT_EQ(trackNames(*read.pack), juce::StringArray({"Gam?/01 - A.vgm"}));
+    EXPECT_EQ(read.pack->getPlaylistName(), "Gam?/list.m3u");
+    EXPECT_EQ(loadedSamples(*read.pack, 0), 100u);
 }
