@@ -374,7 +374,11 @@ void MainContentComponent::togglePause()
 
 void MainContentComponent::timerCallback()
 {
-    if (engine.isPlaying())
+    // A seek lands on the loader's thread: the panel follows it to the tick after it landed.
+    const bool seeking = engine.isSeeking();
+    const bool seekLanded = seekWasPending && !seeking;
+    seekWasPending = seeking;
+    if (engine.isPlaying() || seeking || seekLanded)
     {
         const double position = engine.getPosition();
         display.setElapsedTime(position);

@@ -96,6 +96,7 @@ public:
     bool hasAudioDevice() const;
 
 private:
+    bool seekWasPending = false; // a seek was asked for and had not landed at the last timer tick
     /** Stops the transport where it is: not paused, not playing, playback screen, "stopped". */
     void haltTransport();
     /** A load finished (message thread). */

@@ -58,6 +58,9 @@ void MainContentComponent::mediaSetPosition(double logSeconds)
     loader.seek(logSeconds); // replayed on the loader's thread; the bar shows the target meanwhile
     display.updateTimes();
     display.updateTimeBar();
+    seekWasPending = true;
+    if (!isTimerRunning())
+        startTimer(1000 / refreshRate); // to show where the seek lands, also when stopped
 }
 
 void MainContentComponent::mediaSetVolume(double volume)

@@ -151,6 +151,7 @@ TEST_F(MainContentTest, PlayAfterTheEndStartsAgainAndASeekBackPlaysOn)
     const auto shortTune =
         testing_support::VgmWriter().psg(0x8F).psg(0x0F).psg(0x90).wait(4410).end().writeTo(temp.file("s.vgm"));
     panel.openFile(shortTune, true, true);
+    settle(panel); // the loader reads and compiles on its own thread
     playFor(panel, 0.3);
     panel.timerCallback();
     ASSERT_FALSE(engine.isPlaying());
@@ -261,10 +262,14 @@ TEST_F(MainContentTest, AFileThatCannotBeOpenedLeavesTheTunePlayingWhereItWas)
 TEST_F(MainContentTest, AnUntaggedLogShowsItsFileNameWhereTheTitleWouldBe)
 {
     const auto untagged = VgmWriter().psg(0x90).wait(44100).end().writeTo(temp.file("Stage 3 (loop).vgm"));
-    ASSERT_TRUE(panel.openFile(untagged, false, true));
+    panel.openFile(untagged, false, true);
+    settle(panel); // the loader reads and compiles on its own thread
+    ASSERT_EQ(engine.getFile(), untagged);
     EXPECT_EQ(labelText(panel.getDisplay(), "titleLabel"), "Stage 3 (loop).vgm");
     EXPECT_EQ(labelText(panel.getDisplay(), "infoLabel"), ""); // no lone " - " between two missing tags
-    ASSERT_TRUE(panel.openFile(first, false, true));
+    panel.openFile(first, false, true);
+    settle(panel);
+    ASSERT_EQ(engine.getFile(), first);
     EXPECT_EQ(labelText(panel.getDisplay(), "titleLabel"), "First");
     EXPECT_EQ(labelText(panel.getDisplay(), "infoLabel"), "Game - Author");
 }
