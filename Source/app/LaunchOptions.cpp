@@ -10,7 +10,11 @@ LaunchOptions LaunchOptions::parse(const juce::String& commandLine)
     for (int i = 0; i < tokens.size(); ++i)
     {
         const auto& token = tokens[i];
-        if (token.startsWith("--"))
+        if (token.equalsIgnoreCase("--as-recorded"))
+        {
+            options.asRecorded = true;
+        }
+        else if (token.startsWith("--"))
         {
             if (token.containsChar('='))
                 options.values.set(token.upToFirstOccurrenceOf("=", false, false),
@@ -68,6 +72,7 @@ void LaunchOptions::applyTo(PlaybackEngine& engine) const
     TuningOptions tuning;
     for (const auto& option : TuningOptions::OPTIONS)
         tuning.*option.field = valueOf(option);
+    tuning.asRecorded = asRecorded;
     tuning.applyTo(engine);
 }
 
@@ -76,4 +81,6 @@ void LaunchOptions::applyGivenTo(PlaybackEngine& engine) const
     for (const auto& option : TuningOptions::OPTIONS)
         if (values.containsKey(option.key))
             option.applyTo(engine, valueOf(option));
+    if (asRecorded)
+        engine.setAsRecorded(true);
 }

@@ -7,14 +7,16 @@
 class PlaybackEngine;
 
 /**
-    What the program's command line asks for: the ten tuning options ("--ym-level=0.5" ...) and
-    an input file as the last argument (a relative path counts from the launcher's working
-    directory). Nothing is stored between runs; this is the only configuration the program reads.
+    What the program's command line asks for: the ten tuning options ("--ym-level=0.5" ...),
+    "--as-recorded", and an input file as the last argument (a relative path counts from the
+    launcher's working directory).
 */
 struct LaunchOptions
 {
     /** Option key → value text as given (keys compare without case; a later one wins). */
     juce::StringPairArray values{true};
+    /** "--as-recorded": each tune's own clocks, log rate, volume and loop rule. */
+    bool asRecorded = false;
     /** The input file's path (quotes removed), as given: absolute or relative. */
     juce::String inputPath;
     /** Why the input file is not used, for the developer log; empty when it is fine or absent. */

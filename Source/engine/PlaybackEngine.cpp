@@ -132,6 +132,13 @@ std::unique_ptr<PreparedTune> PlaybackEngine::adoptTune(std::unique_ptr<Prepared
         return tune;
     }
     const std::lock_guard<std::mutex> control(controlLock);
+    // In "as recorded" mode the tune's clocks are requested first, so that the block that swaps it
+    // in also adopts them.
+    const auto timing = RecordedTiming::fromHeader(tune->player->file->getInfo());
+    {
+        const std::lock_guard<std::mutex> lock(timingLock);
+        applyRecordedTiming(timing);
+    }
     Change change;
     change.kind = Change::Kind::tune;
     change.player = std::move(tune->player);
@@ -146,7 +153,13 @@ std::unique_ptr<PreparedTune> PlaybackEngine::adoptTune(std::unique_ptr<Prepared
         std::swap(tuneTitle, tune->title);
         std::swap(tuneGame, tune->game);
         std::swap(tuneAuthor, tune->author);
+        recordedTiming = timing;
         tuneLoaded.store(true);
+    }
+    {
+        // The mode may have been switched during the hand-over, with the previous tune's timing.
+        const std::lock_guard<std::mutex> lock(timingLock);
+        applyRecordedTiming(timing);
     }
     if (tune->player == nullptr)
         return nullptr;

@@ -6,6 +6,7 @@
 #include "engine/DcBlocker.h"
 #include "engine/LowPassFilter.h"
 #include "engine/PreparedTune.h"
+#include "engine/RecordedTiming.h"
 #include "engine/ScopeSink.h"
 #include "engine/VgmFile.h"
 #include "engine/VgmPlayer.h"
@@ -252,6 +253,29 @@ public:
     double getLadderFXOffset() const noexcept { return ym.getLadderFXOffset(); }
     double getQuantizer() const noexcept { return ym.getQuantizer(); }
 
+    // ---- "As recorded" timing (message thread) ----------------------------------------------------
+    /**
+        On: every tune plays at its header's clocks (where plausible), at the format's 44100 log
+        samples a second, with its volume modifier, and exports its loop as often as the header's
+        loop modifier and base say. The clocks and log rate in use when it is turned on are kept
+        and come back when it is turned off. The clock and rate setters set the values in use;
+        a caller that means a fixed value turns this off first. Off (the default) changes nothing.
+        Each tune adopted (a file, a pack's next track) brings its own header's timing, which
+        lands in the same block as the tune.
+    */
+    void setAsRecorded(bool shouldFollowTheLog);
+    bool isAsRecorded() const noexcept { return asRecorded.load(std::memory_order_relaxed); }
+    /** The loaded tune's recorded timing (as it is or would be used), with the fixed clocks as fallback. */
+    RecordedTiming getRecordedTiming() const;
+    /** The clocks and log rate that come back when "as recorded" is turned off. */
+    uint32_t getFixedYmClock() const noexcept;
+    uint32_t getFixedSnClock() const noexcept;
+    double getFixedVgmRate() const noexcept;
+    /** The volume modifier's gain in use (1 unless "as recorded"). */
+    float getTuneGain() const noexcept { return tuneGain.load(std::memory_order_relaxed); }
+    /** Loop passes an export plays: exportLoops, adjusted by the loop modifier and base when "as recorded". */
+    uint32_t getLoopPasses() const noexcept;
+
     // ---- Play state, readable from any thread ---------------------------------------------------
     double getPosition() const noexcept { return publishedPosition.load(std::memory_order_relaxed); }
     double getTotalLength() const noexcept { return publishedTotalLength.load(std::memory_order_relaxed); }
@@ -347,6 +371,8 @@ private:
     void adoptSettings(ResamplerSet* fresh = nullptr) noexcept;
     void swapResamplers(ResamplerSet& set) noexcept; // main pair, then left and right of each channel
     void resetChips() noexcept;
+    /** In "as recorded" mode, requests `timing`'s clocks, log rate, gain and loop rule. Under timingLock. */
+    void applyRecordedTiming(const RecordedTiming& timing);
 
     YM2612Chip ym;
     // Cache-line aligned: a two-thread export runs the SN76489 and the output stage on another thread
@@ -384,6 +410,14 @@ private:
     std::atomic<float> ymLevel{0.3f};
     std::atomic<float> snLevel{1.168f};
 
+    // "As recorded" timing: the mode, the fixed values it set aside, the tune's gain and loop rule.
+    std::atomic<bool> asRecorded{false};
+    std::atomic<float> tuneGain{1.0f};
+    std::atomic<uint32_t> fixedYmClock{0}, fixedSnClock{0};
+    std::atomic<double> fixedVgmRate{0.0};
+    std::atomic<uint8_t> tuneLoopModifier{0};
+    std::atomic<int> tuneLoopBase{0};
+
     std::unique_ptr<LowPassFilter> mainFilter;
     std::array<std::unique_ptr<LowPassFilter>, numChannels> channelFilters;
     alignas(64) DcBlocker mainDcBlocker;
@@ -404,6 +438,10 @@ private:
     mutable std::mutex infoLock; // the loaded file's name and tags, for the user interface
     juce::File tuneFile;
     juce::String tuneTitle, tuneGame, tuneAuthor;
+    RecordedTiming recordedTiming; // the adopted tune's header timing, fixed clocks not filled in
+    // Serialises the mode switch against a tune's timing arriving on the loader's thread; held only
+    // for a few atomic stores (a listening engine), never during a hand-over or by the audio thread.
+    mutable std::mutex timingLock;
 
     alignas(64) std::atomic<double> publishedPosition{0.0};
     std::atomic<double> publishedTotalLength{0.0};

@@ -14,10 +14,10 @@ uint64_t PlaybackEngine::countExportBatches() const
     if (player == nullptr)
         return 0;
     // Log seconds pass at speed × log rate ÷ 44100 per real second; the fade is in real seconds.
-    // A looping tune fades once its loop has been passed exportLoops times after the intro.
+    // A looping tune fades once its loop has been passed getLoopPasses() times after the intro.
     const double logPerReal = player->rateRatio * speed.load(std::memory_order_relaxed);
     const double realSeconds =
-        player->looping ? (player->loopTime + exportLoops * (player->totalLength - player->loopTime)) / logPerReal +
+        player->looping ? (player->loopTime + getLoopPasses() * (player->totalLength - player->loopTime)) / logPerReal +
                               exportFadeSeconds
                         : player->totalLength / logPerReal;
     const double batches = std::ceil(realSeconds * deviceRate.load() / 64.0);
@@ -60,7 +60,7 @@ void PlaybackEngine::updateFade() noexcept
 {
     if (player == nullptr)
         return;
-    if (player->loopCount >= exportLoops)
+    if (player->loopCount >= getLoopPasses())
         fading = true;
     if (fading)
     {
@@ -328,7 +328,7 @@ void PlaybackEngine::outputChannels(float* chipLeft, float* chipRight, size_t pl
                                     int numFrames, int frameOffset, int planeStride, float* left, float* right,
                                     int firstPlane, int endPlane) noexcept
 {
-    const float gain = mainLevel.load(std::memory_order_relaxed);
+    const float gain = mainLevel.load(std::memory_order_relaxed) * tuneGain.load(std::memory_order_relaxed);
     for (size_t p = size_t(firstPlane); p < size_t(endPlane); ++p)
     {
         float* planeLeft = chipLeft + p * planeCapacity;

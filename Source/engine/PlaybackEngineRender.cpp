@@ -180,7 +180,7 @@ void PlaybackEngine::outputMix(float* chipLeft, float* chipRight, uint32_t count
     mainResamplers[0]->pull(pulledLeft.data(), numFrames);
     mainResamplers[1]->pull(pulledRight.data(), numFrames);
 
-    const float gain = mainLevel.load(std::memory_order_relaxed);
+    const float gain = mainLevel.load(std::memory_order_relaxed) * tuneGain.load(std::memory_order_relaxed);
     for (int k = 0; k < numFrames; ++k)
     {
         outLeft[k] = pulledLeft[size_t(k)] * gain;

@@ -18,6 +18,8 @@ namespace
 
 constexpr uint32_t GD3_IDENTIFIER = 0x20336447; // "Gd3 "
 constexpr uint32_t VGM_IDENTIFIER = 0x206D6756; // "Vgm "
+// Header clocks carry flags in their top bits (bit 31 a second chip, bit 30 a chip variant).
+constexpr uint32_t CLOCK_MASK = 0x3FFFFFFF;
 using vgm::DATA_BLOCK;
 using vgm::END_OF_DATA;
 
@@ -395,8 +397,8 @@ void VgmFile::readHeader(Reader& r)
     identifierValid = r.u32() == VGM_IDENTIFIER;
     r.u32(); // end-of-file offset: not used (often wrong in real files)
     const uint32_t version = r.u32();
-    r.u32(); // SN76489 clock: the chips run at the player's configured clocks
-    r.u32(); // YM2413 clock
+    info.headerSnClock = r.u32() & CLOCK_MASK; // the chips run at these only in "as recorded" timing
+    const uint32_t ym2413Clock = r.u32() & CLOCK_MASK;
     const uint32_t gd3Offset = r.u32();
     info.totalSamples = r.u32();
     const uint32_t loopOffset = r.u32();
@@ -416,7 +418,7 @@ void VgmFile::readHeader(Reader& r)
         r.u16(); // 0x28 SN76489 feedback
         r.u8();  // 0x2A SN76489 shift-register width
         r.u8();  // 0x2B SN76489 flags
-        r.u32(); // 0x2C YM2612 clock
+        info.headerYmClock = r.u32() & CLOCK_MASK; // 0x2C
         r.u32(); // 0x30 YM2151 clock
     }
     dataStart = 0x40;
@@ -427,6 +429,11 @@ void VgmFile::readHeader(Reader& r)
             dataStart = dataOffset + 0x34;
     }
 
+    // Before version 1.10 the YM2413 clock field gave the clock of the YM2612 too.
+    if (!(major1 && info.versionMinor >= 10))
+        info.headerYmClock = ym2413Clock;
+    readTimingFields(r);
+
     gd3Position = gd3Offset != 0 ? gd3Offset + 0x14 : 0;
     info.hasLoop = loopOffset != 0;
     // Without a loop this wraps below zero to a position the compile pass never reaches.
@@ -436,6 +443,26 @@ void VgmFile::readHeader(Reader& r)
     info.minutes = wholeSeconds / 60;
     info.seconds = wholeSeconds % 60;
     info.durationText = juce::String::formatted("%d:%02d", int(info.minutes), int(info.seconds));
+}
+
+void VgmFile::readTimingFields(Reader& r)
+{
+    // Fields past 0x40 are header only where the commands start after them. The reader only moves
+    // forwards (a seek back restarts the stream): readCommands seeks on to dataStart, past both.
+    const auto isHeaderField = [this](uint32_t offset, uint32_t major, uint32_t minor)
+    { return offset < dataStart && (info.versionMajor > major || (info.versionMajor == major && info.versionMinor >= minor)); };
+    if (isHeaderField(0x7C, 1, 60))
+    {
+        r.seek(0x7C);
+        info.volumeModifier = r.u8();
+        r.u8(); // 0x7D reserved
+        info.loopBase = r.u8();
+    }
+    if (isHeaderField(0x7F, 1, 51))
+    {
+        r.seek(0x7F);
+        info.loopModifier = r.u8();
+    }
 }
 
 void VgmFile::readCommands(Reader& r, Sizes* measuring)
@@ -484,6 +511,11 @@ void VgmFile::readCommands(Reader& r, Sizes* measuring)
             break;
         commandBytes +=
             measuring != nullptr ? r.skip(vgm::OPERAND_LENGTH[c]) : r.append(commands, vgm::OPERAND_LENGTH[c]);
+        if (measuring == nullptr) // counted once, on the storing pass
+        {
+            info.ymWrites += (c == 0x52 || c == 0x53 || (c & 0xF0) == 0x80) ? 1u : 0u;
+            info.snWrites += (c == 0x50 || c == 0x4F) ? 1u : 0u;
+        }
     }
     if (measuring != nullptr)
         measuring->commandBytes = commandBytes;

@@ -155,6 +155,7 @@ private:
 
     void parse(const StreamOpener& openRaw, const std::atomic<bool>* cancel);
     void readHeader(Reader&);
+    void readTimingFields(Reader&);
     void readCommands(Reader&, Sizes* measuring);
     void readGd3(Reader&);
     DataBank& type0Bank();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <juce_core/juce_core.h>
+
 #include <cstdint>
 
 class PlaybackEngine;
@@ -28,21 +30,32 @@ struct TuningOptions
     double mainLevel = 1.0;
     double vgmRate = 43870.0; // log samples per second of real time
     double filterCutoffHz = 3835.2;
+    /** "As recorded" timing: each tune's own clocks, log rate, volume and loop rule (see PlaybackEngine). */
+    bool asRecorded = false;
 
     /** One setting: its command-line key, knob caption, range, field and engine setter/getter. */
     struct Option
     {
-        const char* key;     // "--ym-clock"; compared without case
-        const char* caption; // the tweaks knob's caption
+        const char* key;                      // "--ym-clock"; compared without case
+        const char* caption;                  // the tweaks knob's caption
+        const char* unit;                     // shown after the value ("Hz"), or empty
+        int minimumDecimals, maximumDecimals; // shown: rounded to the maximum, trailing zeros cut to the minimum
+        bool followsTheLog;                   // set from the log's header in "as recorded" timing
         double minimum, maximum;
         double TuningOptions::*field;
         /** Sets the engine, converted as the engine takes it (clocks limited to 32 bits, truncated to whole Hz). */
         void (*applyTo)(PlaybackEngine&, double);
-        /** The engine's current value, as applyTo would take it back. */
+        /** The value the engine uses now (in "as recorded" timing: the tune's clocks), as applyTo would take it back.
+         */
         double (*readFrom)(const PlaybackEngine&);
 
         /** The start-up value (the field's default). */
         double defaultValue() const noexcept { return TuningOptions{}.*field; }
+
+        /** The value with its meaningful decimals only ("0.30", "3835.2"), without the unit. */
+        juce::String formatNumber(double value) const;
+        /** The value as the tweaks panel shows it: whole, with its unit ("7678402 Hz", "0.30"). */
+        juce::String formatValue(double value) const;
     };
 
     static constexpr int NUM_OPTIONS = 10;
@@ -53,9 +66,9 @@ struct TuningOptions
     /** The option with this key (without case), or null. */
     static const Option* findOption(const char* key) noexcept;
 
-    /** Sets every setting on the engine, in the table's order. */
+    /** Sets every setting on the engine, in the table's order, then the "as recorded" mode. */
     void applyTo(PlaybackEngine& engine) const;
 
-    /** The engine's current settings. */
+    /** The engine's settings (in "as recorded" timing: the fixed clocks and log rate it set aside). */
     static TuningOptions readFrom(const PlaybackEngine& engine);
 };

@@ -7,16 +7,20 @@
 #include <array>
 
 class PlaybackEngine;
+class LCDButton;
 
 /**
     The hidden tweaks panel: ten knobs that colour the emulation (chip clocks, log rate, low-pass
     cutoff, the YM2612 output stage's ladder effect and quantizer, and the three levels), as listed
-    in TuningOptions::OPTIONS (captions, ranges, engine setters and getters). Each knob
-    writes straight into the playback engine, so a change is heard at once and carried into the
-    next export. At start it reads the engine's values back into its knobs, which report them to
-    the engine once (limited to the knobs' ranges).
+    in TuningOptions::OPTIONS (captions, ranges, units, engine setters and getters), and the
+    "as recorded" switch. Each knob writes straight into the playback engine, so a change is heard
+    at once and carried into the next export. At start it reads the engine's values back into its
+    knobs, which report them to the engine once (limited to the knobs' ranges).
+
+    In "as recorded" timing the clock and rate knobs show what the loaded tune uses (followed while
+    the panel shows); turning one of them leaves "as recorded" for the fixed values.
 */
-class Tweaks : public juce::Component, public juce::Slider::Listener
+class Tweaks : public juce::Component, public juce::Slider::Listener, private juce::Timer
 {
 public:
     Tweaks();
@@ -34,11 +38,25 @@ public:
     /** The knob with this component name (e.g. "ymClockSlider"), or null. */
     juce::Slider* findKnob(const juce::String& name) const;
 
+    /** The "as recorded" switch (a toggle). */
+    juce::Button& getAsRecordedButton() noexcept;
+
+    /** Shows the engine's values (and the switch) without writing anything back. */
+    void refreshFromEngine(const juce::Slider* except = nullptr);
+
 private:
+    class LookAndFeel;
+
+    void timerCallback() override;
+    void setAsRecorded(bool shouldFollowTheLog);
+
     PlaybackEngine& engine;
+    std::unique_ptr<LookAndFeel> lookAndFeel;
     // One knob and caption per tuning setting, in the order of TuningOptions::OPTIONS.
     std::array<std::unique_ptr<juce::Slider>, TuningOptions::NUM_OPTIONS> knobs;
     std::array<std::unique_ptr<juce::Label>, TuningOptions::NUM_OPTIONS> captions;
+    std::unique_ptr<LCDButton> asRecordedButton;
+    juce::Label timingLabel; // where the clocks in use come from
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(Tweaks)
 };

@@ -1,6 +1,7 @@
 #include "UiTestSupport.h"
 
 #include "engine/PlaybackEngine.h"
+#include "support/VgmWriter.h"
 #include "ui/Tweaks.h"
 
 using namespace ui_testing;
@@ -52,4 +53,68 @@ TEST(Tweaks, EachKnobWritesItsTarget)
         knob->setValue(c.value, juce::sendNotificationSync);
         EXPECT_DOUBLE_EQ(c.read(), c.expected) << c.knob << " " << c.value;
     }
+}
+
+TEST(Tweaks, ShowsEveryValueWholeWithItsUnitAndTheDecimalsThatMeanSomething)
+{
+    PlaybackEngine engine;
+    TuningOptions{}.applyTo(engine);
+    Tweaks tweaks(engine);
+    tweaks.setSize(450, 450);
+    pumpMessages(50);
+    struct Case
+    {
+        const char* knob;
+        const char* text;
+    };
+    for (const auto c :
+         {Case{"ymClockSlider", "7678402 Hz"}, Case{"snClockSlider", "3564000 Hz"}, Case{"vgmRateSlider", "43870 Hz"},
+          Case{"filterCutoffSlider", "3835.2 Hz"}, Case{"ymLevelSlider", "0.30"}, Case{"snLevelSlider", "1.168"},
+          Case{"mainLevelSlider", "1.00"}, Case{"ladderFXThreshold", "0.0001"}, Case{"ladderFXOffset", "0.024"},
+          Case{"quantizerSlider", "128"}})
+    {
+        auto* knob = tweaks.findKnob(c.knob);
+        ASSERT_NE(knob, nullptr) << c.knob;
+        EXPECT_EQ(knob->getTextFromValue(knob->getValue()), c.text) << c.knob;
+    }
+    auto* cutoff = tweaks.findKnob("filterCutoffSlider");
+    EXPECT_EQ(cutoff->getValueFromText("1200.5 Hz"), 1200.5) << "what it shows can be typed back";
+
+    // The panel's own look: its dark body, not a white page.
+    const auto image = paintToImage(tweaks);
+    EXPECT_FALSE(isWhite(image.getPixelAt(2, 2)));
+    EXPECT_FALSE(isWhite(image.getPixelAt(440, 440)));
+}
+
+TEST(Tweaks, AsRecordedShowsTheTunesClocksUntilAClockKnobIsTurned)
+{
+    testing_support::TempFolder temp;
+    testing_support::VgmWriter pal;
+    pal.version(0x171).headerSize(0x80).field(0x2C, 7600489).field(0x0C, 3546893);
+    const auto tune = pal.ym(0, 0x28, 0).psg(0x9F).wait(4410).end().writeTo(temp.file("pal.vgm"));
+
+    PlaybackEngine engine;
+    TuningOptions{}.applyTo(engine);
+    ASSERT_EQ(engine.loadFile(tune), VgmFile::LoadStatus::loaded);
+    Tweaks tweaks(engine);
+    pumpMessages(50);
+    auto& asRecorded = tweaks.getAsRecordedButton();
+    EXPECT_FALSE(asRecorded.getToggleState());
+
+    asRecorded.triggerClick();
+    pumpMessages(50);
+    EXPECT_TRUE(engine.isAsRecorded());
+    auto* ymClock = tweaks.findKnob("ymClockSlider");
+    auto* snClock = tweaks.findKnob("snClockSlider");
+    EXPECT_EQ(ymClock->getTextFromValue(ymClock->getValue()), "7600489 Hz");
+    EXPECT_EQ(snClock->getValue(), 3546893.0);
+    EXPECT_EQ(tweaks.findKnob("vgmRateSlider")->getValue(), 44100.0);
+
+    ymClock->setValue(7000000.0, juce::sendNotificationSync);
+    EXPECT_FALSE(engine.isAsRecorded()) << "a clock turned by hand is a fixed value";
+    EXPECT_FALSE(asRecorded.getToggleState());
+    EXPECT_EQ(engine.getYmClock(), 7000000u);
+    EXPECT_EQ(engine.getSnClock(), 3564000u) << "the other clock returns to its fixed value";
+    EXPECT_EQ(snClock->getValue(), 3564000.0);
+    EXPECT_EQ(engine.getVgmRate(), 43870.0);
 }
