@@ -48,7 +48,7 @@ juce::String checkChoice(const juce::String& text, const juce::StringArray& choi
 juce::String setMode(Settings& s, Settings::Mode mode)
 {
     if (s.mode != Settings::Mode::render && s.mode != mode)
-        return "--info, --raw and --patches-at exclude each other";
+        return "--info, --raw, --patches-at and --patch-bank exclude each other";
     s.mode = mode;
     return {};
 }
@@ -94,6 +94,11 @@ const OptionRule RULES[] = {
           if (auto error = checkRange(v, 0.0, 86400.0, s.patchesAtSeconds); error.isNotEmpty())
               return error;
           return setMode(s, Settings::Mode::patches); } },
+    { "--as-recorded", false, [](Settings& s, const juce::String&, const juce::File&) {
+          s.tuning.asRecorded = true;
+          return juce::String(); } },
+    { "--patch-bank", false, [](Settings& s, const juce::String&, const juce::File&) {
+          return setMode(s, Settings::Mode::patchBank); } },
     { "--jobs", true, [](Settings& s, const juce::String& v, const juce::File&) {
           return checkInteger(v, 1, 256, s.jobs); } },
     { "--quiet", false, [](Settings& s, const juce::String&, const juce::File&) {
@@ -140,6 +145,9 @@ Other work instead of the export:
                          with --manifest=FILE also the files and loudness on record
   --patches-at=SECONDS   write the six FM voices at that log time as "<tune> - YM<n>.dmp"
                          and "<tune> - YM<n>.repatch"
+  --patch-bank           every distinct FM voice the tune plays, each once, in the folder
+                         "<tune> - bank": "<game> - NNN.dmp" and ".repatch" in order of
+                         first use, and bank.json (tracks and channels, first use, key-ons)
   --raw                  the chips' own output before levels, filters and resampling:
                          "<tune> - raw.wav", 32-bit float, 4 channels (YM2612 L, R,
                          SN76489 L, R) at the internal rate (YM2612 clock / 144)
@@ -272,7 +280,9 @@ juce::var RenderSettings::outputSettings() const
 juce::String CommandLine::getHelpText()
 {
     juce::String text = HELP_TEXT_START;
-    text << "Tuning (the player's options, same defaults as the player right after start-up):\n";
+    text << "Tuning (the player's options, same defaults as the player right after start-up):\n"
+         << "  --as-recorded          each log's own clocks (from its header, where plausible), the log\n"
+         << "                         rate 44100, its volume modifier and its loop modifier and base\n";
     juce::String line;
     for (const auto& option : TuningOptions::OPTIONS)
     {

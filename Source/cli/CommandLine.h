@@ -15,7 +15,8 @@ struct RenderSettings
         render,  // audio export through the Renderer
         info,    // one JSON object per file, nothing rendered
         raw,     // the chips' own output at the internal rate
-        patches, // the six FM voices at a log time
+        patches,   // the six FM voices at a log time
+        patchBank, // every distinct FM voice of the tune, once each
         help,
         version
     };

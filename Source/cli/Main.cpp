@@ -120,7 +120,14 @@ int printInfo(const RenderSettings& settings)
                                         input.getTrackTotal(), input.pack->getTrack(input.track).name};
         const auto outputs =
             settings.manifest != juce::File() ? recordedOutputs(recorded, input.describe()) : juce::var();
-        std::printf("%s\n", InfoJson::toJson(shownFile, info, compiled, place, outputs).toRawUTF8());
+        std::optional<InfoJson::AsRecorded> asRecorded;
+        if (settings.tuning.asRecorded)
+        {
+            settings.tuning.applyTo(engine);
+            engine.exportLoops = settings.loops;
+            asRecorded = InfoJson::AsRecorded{engine.getRecordedTiming(), engine.getLoopPasses()};
+        }
+        std::printf("%s\n", InfoJson::toJson(shownFile, info, compiled, place, outputs, asRecorded).toRawUTF8());
     }
     return failures == 0 ? 0 : 1;
 }
@@ -341,6 +348,9 @@ int renderAll(const std::vector<ToolInput>& inputs, const RenderSettings& settin
                     stop(reason);
                 }
                 filesOf[size_t(job.runIndex)] = job.getOutputs();
+                if (!settings.quiet && job.getNote().isNotEmpty())
+                    std::fprintf(messages, "kelvane-render: %s: %s\n", job.input.describe().toRawUTF8(),
+                                 job.getNote().toRawUTF8());
                 if (!settings.quiet)
                     printDone(job);
             }

@@ -2,6 +2,8 @@
 
 #include "export/ExportOutputs.h"
 #include "patch/DmpFormat.h"
+#include "patch/PatchBank.h"
+#include "patch/PatchBankJob.h"
 #include "patch/PatchExporter.h"
 #include "patch/RepatchFormat.h"
 
@@ -42,9 +44,16 @@ juce::Array<juce::File> ToolJob::plannedOutputs(const ToolInput& input, const Re
         }
         return files;
     }
+    case RenderSettings::Mode::patchBank:
+        return {bankFolderFor(input).getChildFile("bank.json")};
     default:
         return {};
     }
+}
+
+juce::File ToolJob::bankFolderFor(const ToolInput& input)
+{
+    return PatchBankJob::bankFolderFor(input.file, input.folder);
 }
 
 juce::String ToolJob::prepare()
@@ -133,6 +142,7 @@ VgmFile::LoadStatus EngineJob::load(std::unique_ptr<VgmFile> log)
     const auto status = engine.loadTune(std::move(log));
     if (status == VgmFile::LoadStatus::loaded)
         Renderer::applyTuning(engine, settings.tuning);
+    engine.exportLoops = settings.loops;
     return status;
 }
 
@@ -140,6 +150,8 @@ void EngineJob::run()
 {
     if (settings.mode == RenderSettings::Mode::raw)
         writeRaw();
+    else if (settings.mode == RenderSettings::Mode::patchBank)
+        writeBank();
     else
         writePatches();
 }
@@ -160,9 +172,9 @@ void EngineJob::writeRaw()
     const auto* player = engine.getPlayer();
     const bool looping = player->looping;
     // Expected length in chip samples, for the progress only.
-    const double logSeconds =
-        looping ? settings.loops * player->loopedLength + player->unloopedLength : player->totalLength;
-    const double expected = juce::jmax(1.0, logSeconds * rate * 44100.0 / settings.tuning.vgmRate);
+    const uint32_t loops = engine.getLoopPasses();
+    const double logSeconds = looping ? loops * player->loopedLength + player->unloopedLength : player->totalLength;
+    const double expected = juce::jmax(1.0, logSeconds * rate * 44100.0 / engine.getVgmRate());
 
     constexpr int blockSize = 4096;
     std::vector<float> planes(4 * blockSize);
@@ -180,7 +192,7 @@ void EngineJob::writeRaw()
             engine.step();
             engine.getYmChip().renderStereo(channels[0][n], channels[1][n], ymScope);
             engine.getSnChip().renderStereo(channels[2][n], channels[3][n], snScope);
-            ended = engine.isFinished() || (looping && engine.getLoopCount() >= settings.loops);
+            ended = engine.isFinished() || (looping && engine.getLoopCount() >= loops);
         }
         if (!file.write(0, channels, n))
         {
@@ -240,5 +252,38 @@ void EngineJob::writePatches()
         outputs.add(dmpFile);
         outputs.add(repatchFile);
     }
+    progress = 1.0;
+}
+
+void EngineJob::writeBank()
+{
+    // The voices are register state: the log is only decoded, nothing is rendered.
+    PatchBank bank;
+    const auto outcome = bank.addTune(
+        *engine.getPlayer(), input.isPackTrack() ? input.pack->getTrack(input.track).name : input.file.getFileName(),
+        [this] { return threadShouldExit(); }, [this](double fraction) { progress = fraction * 0.9; });
+    if (outcome == PatchBank::Outcome::cancelled)
+    {
+        cancelled = true;
+        return;
+    }
+    const auto name = PatchBankJob::bankNameFor(input.file, engine.getGame());
+    const auto folder = bankFolderFor(input);
+    if (auto reason = bank.writeTo(folder, name); reason.isNotEmpty())
+    {
+        error = reason;
+        return;
+    }
+    if (outcome == PatchBank::Outcome::limitReached)
+    {
+        error = "the bank stopped at " + juce::String(int(PatchBank::maxVoices)) +
+                " distinct FM voices (the limit); those are written to " + folder.getFullPathName();
+        return;
+    }
+    outputs.add(folder.getChildFile("bank.json"));
+    if (bank.getVoices().empty())
+        note = "no FM voice: the log never keys the YM2612 on; the bank is empty";
+    else
+        note = juce::String(int(bank.getVoices().size())) + " voices";
     progress = 1.0;
 }

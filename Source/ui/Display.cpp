@@ -99,6 +99,7 @@ const DisplayTables::ButtonEntry DisplayTables::BUTTONS[] = {
     { &Display::browseButton,    "browseButton",    exportSetup, 0, false, { 6,   46, 273, 13 } },
     { &Display::quillonButton,   "quillonButton",   patchFormat, 5, true,  { 138, 17, 70, 16 } },
     { &Display::deflemaskButton, "deflemaskButton", patchFormat, 5, false, { 212, 17, 70, 16 } },
+    { &Display::bankButton,      "bankButton",      patchFormat, 0, false, { 300, 17, 52, 16 } },
 };
 
 const DisplayTables::ChoiceEntry DisplayTables::CHOICES[] = {
@@ -164,6 +165,7 @@ Display::Display(PlaybackEngine& playbackEngine) : engine(playbackEngine), lcdFo
 Display::~Display()
 {
     stopTimer();
+    bankJob = nullptr; // stops a bank being written; its last message finds no display
     setLookAndFeel(nullptr);
     exportController.removeActionListener(this);
     alert.removeActionListener(this);
@@ -330,6 +332,60 @@ void Display::chooseDestination()
                          });
 }
 
+void Display::chooseBankFolder()
+{
+    chooser = std::make_unique<juce::FileChooser>("Select a folder for the patch bank", juce::File(), juce::String());
+    chooser->launchAsync(juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
+                         [safeThis = juce::Component::SafePointer<Display>(this)](const juce::FileChooser& fc)
+                         {
+                             const auto folder = fc.getResult();
+                             if (safeThis != nullptr && folder != juce::File())
+                                 safeThis->startPatchBank(folder);
+                         });
+}
+
+bool Display::isWritingPatchBank() const
+{
+    return bankJob != nullptr && bankJob->isThreadRunning();
+}
+
+void Display::startPatchBank(const juce::File& folder)
+{
+    if (isWritingPatchBank())
+        return;
+    if (!engine.hasTune())
+    {
+        showAlert("Please, open a VGM/VGZ file first!", 3000);
+        return;
+    }
+    if (!folder.isDirectory())
+    {
+        showAlert("Please select a destination folder!", 3000);
+        return;
+    }
+    bankJob = std::make_unique<PatchBankJob>(engine.getFile(), folder);
+    bankJob->onFinished = [safeThis = juce::Component::SafePointer<Display>(this)](bool ok, const juce::String& text)
+    {
+        juce::MessageManager::callAsync(
+            [safeThis, ok, text]
+            {
+                if (safeThis != nullptr)
+                    safeThis->finishPatchBank(ok, text);
+            });
+    };
+    bankButton.setEnabled(false);
+    bankButton.setButtonText("0%");
+    bankJob->startThread();
+    startTimer(100); // the button shows the progress
+}
+
+void Display::finishPatchBank(bool, const juce::String& message)
+{
+    bankButton.setEnabled(true);
+    bankButton.setButtonText("bank");
+    showAlert(message, 3000);
+}
+
 void Display::restoreExportScreen()
 {
     progressBar.setVisible(false);
@@ -411,6 +467,8 @@ void Display::buttonClicked(juce::Button* button)
         progressBar.setVisible(false);
         return setMode(Playback);
     }
+    if (button == &bankButton)
+        return chooseBankFolder();
     if (button == &quillonButton || button == &deflemaskButton)
     {
         PatchExporter::getInstance()->patchFormat =
@@ -422,6 +480,14 @@ void Display::buttonClicked(juce::Button* button)
 
 void Display::timerCallback()
 {
+    if (bankJob != nullptr && mode != Intro)
+    {
+        if (isWritingPatchBank())
+            bankButton.setButtonText(juce::String(juce::roundToInt(bankJob->getProgress() * 100.0)) + "%");
+        else
+            stopTimer();
+        return;
+    }
     if (mode != Intro)
         return;
     if (introFrame >= introFrameCount - 1)

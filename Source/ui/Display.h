@@ -1,6 +1,7 @@
 #pragma once
 
 #include "export/ExportController.h"
+#include "patch/PatchBankJob.h"
 #include "ui/LCDAlert.h"
 #include "ui/LCDButton.h"
 #include "ui/LCDProgressBar.h"
@@ -24,7 +25,8 @@ enum DisplayMode
     The LCD panel in the middle of the front panel. It shows, by turns, the playback screen (game
     and author, title, elapsed and remaining time, seek bar, status, speed, volume wedge), the
     export settings screen (format, rate, bit depth, layout, destination, export and cancel, with a
-    progress bar during an export), the patch format screen while paused, and the intro at start.
+    progress bar during an export), the patch format screen while paused (with the "bank" button
+    that writes every FM voice of the tune), and the intro at start.
 
     Exports run in its export controller: when export is pressed the display reads its choices
     and hands them to the controller with the playback engine's tune and tuning; the choices are
@@ -78,6 +80,11 @@ public:
     */
     std::function<void(double seconds)> onSeek;
 
+    /** Writes the loaded tune's patch bank into "<tune> - bank" in `folder`, off the message thread. */
+    void startPatchBank(const juce::File& folder);
+    /** Whether a patch bank is being written (its button shows the progress then). */
+    bool isWritingPatchBank() const;
+
     Volume& getVolume() noexcept { return volume; }
     TimeBar& getTimeBar() noexcept { return timeBar; }
     LCDAlert& getAlert() noexcept { return alert; }
@@ -102,6 +109,8 @@ public:
 private:
     friend struct DisplayTables;
     void chooseDestination();
+    void chooseBankFolder();
+    void finishPatchBank(bool succeeded, const juce::String& message);
     void restoreExportScreen();
     void setChoicesEnabled(bool enabled);
     juce::Array<juce::Component*> groupMembers(int group);
@@ -123,10 +132,11 @@ private:
     LCDButton bits16Button{"16"}, bits24Button{"24"};
     LCDButton stereoButton{"stereo"}, multiButton{"multi"};
     LCDButton cancelButton{"cancel"}, exportButton{"export"}, browseButton{"browse"};
-    LCDButton quillonButton{"Quillon"}, deflemaskButton{"deflemask"};
+    LCDButton quillonButton{"Quillon"}, deflemaskButton{"deflemask"}, bankButton{"bank"};
     LCDProgressBar progressBar;
     juce::String destination;
     std::unique_ptr<juce::FileChooser> chooser;
+    std::unique_ptr<PatchBankJob> bankJob;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(Display)
 };

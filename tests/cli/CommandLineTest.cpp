@@ -86,6 +86,9 @@ TEST(CommandLine, ModesAndTheirValues)
     const auto patches = parse("--patches-at=12.5 a.vgm");
     EXPECT_EQ(patches.settings.mode, RenderSettings::Mode::patches);
     EXPECT_EQ(patches.settings.patchesAtSeconds, 12.5);
+    EXPECT_EQ(parse("--patch-bank a.vgm").settings.mode, RenderSettings::Mode::patchBank);
+    EXPECT_FALSE(parse("a.vgm").settings.tuning.asRecorded);
+    EXPECT_TRUE(parse("--as-recorded --info a.vgm").settings.tuning.asRecorded);
     EXPECT_EQ(parse("a.vgm --help --bogus").settings.mode, RenderSettings::Mode::help);
     EXPECT_EQ(parse("--version").settings.mode, RenderSettings::Mode::version);
     EXPECT_TRUE(parse("--version").ok());
@@ -120,7 +123,9 @@ const UsageErrorCase USAGE_ERRORS[] = {
     { "--ym-level a.vgm",          "--ym-level: needs a value" },
     { "--quantizer=10 a.vgm",      "--quantizer=10: must be from 16 to 8192" },
     { "--patches-at=-1 a.vgm",     "--patches-at=-1: must be from 0" },
-    { "--info --raw a.vgm",        "--raw: --info, --raw and --patches-at exclude each other" },
+    { "--info --raw a.vgm",        "--raw: --info, --raw, --patches-at and --patch-bank exclude each other" },
+    { "--raw --patch-bank a.vgm",  "--patch-bank: --info, --raw, --patches-at and --patch-bank exclude" },
+    { "--as-recorded=1 a.vgm",     "--as-recorded=1: takes no value" },
     { "--raw --multitrack a.vgm",  "--raw: cannot be combined with --multitrack" },
 };
 // clang-format on

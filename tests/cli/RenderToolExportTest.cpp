@@ -153,6 +153,51 @@ TEST(RenderToolExport, PatchesAtWritesTheSixVoices)
     EXPECT_TRUE(past.err.contains("past the end")) << past.err;
 }
 
+TEST(RenderToolExport, PatchBankWritesEachVoiceOnceAndSaysWhenThereIsNone)
+{
+    testing_support::TempFolder temp;
+    const auto tune = writeTune(temp.file("voices.vgm"));
+    const auto run = runTool({"--patch-bank", "--quiet", tune.getFullPathName()});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const auto folder = temp.file("voices - bank");
+    const auto dmp = bytesOf(folder.getChildFile("voices - 001.dmp"));
+    ASSERT_EQ(dmp.getSize(), DmpFormat::fileSize);
+    EXPECT_EQ(static_cast<const uint8_t*>(dmp.getData())[5], 7) << "algorithm 7 of channel 1";
+    EXPECT_TRUE(folder.getChildFile("voices - 001.repatch").existsAsFile());
+    EXPECT_FALSE(folder.getChildFile("voices - 002.dmp").exists());
+    EXPECT_EQ(juce::JSON::parse(folder.getChildFile("bank.json"))["voices"].size(), 1);
+    EXPECT_EQ(folder.findChildFiles(juce::File::findFilesAndDirectories, false, "*").size(), 3)
+        << "no temporary file is left";
+
+    testing_support::VgmWriter psgOnly;
+    const auto quiet = psgOnly.psg(0x90).wait(4410).end().writeTo(temp.file("psg.vgm"));
+    const auto empty = runTool({"--patch-bank", quiet.getFullPathName()});
+    ASSERT_EQ(empty.exitCode, 0) << empty.err;
+    EXPECT_TRUE(empty.err.contains("the bank is empty")) << empty.err;
+    EXPECT_EQ(juce::JSON::parse(temp.file("psg - bank").getChildFile("bank.json"))["voices"].size(), 0);
+}
+
+TEST(RenderToolExport, AsRecordedInfoNamesTheClocksItCannotTake)
+{
+    testing_support::TempFolder temp;
+    testing_support::VgmWriter vgm;
+    vgm.field(0x2C, 0).field(0x0C, 3546893).ym(0, 0x28, 0x00).psg(0x9F).wait(4410).end();
+    const auto tune = vgm.writeTo(temp.file("pal.vgm"));
+    const auto run = runTool({"--info", "--as-recorded", tune.getFullPathName()});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const auto info = juce::JSON::parse(run.err.upToFirstOccurrenceOf("\n", false, false));
+    EXPECT_EQ(int(info["headerSn76489ClockHz"]), 3546893);
+    const auto recorded = info["asRecorded"];
+    EXPECT_EQ(int(recorded["sn76489ClockHz"]), 3546893);
+    EXPECT_EQ(int(recorded["ym2612ClockHz"]), 7678402);
+    EXPECT_EQ(double(recorded["vgmRate"]), 44100.0);
+    ASSERT_EQ(recorded["notes"].size(), 1);
+    EXPECT_TRUE(recorded["notes"][0].toString().startsWith("YM2612: the header gives no clock")) << run.err;
+
+    const auto plain = runTool({"--info", tune.getFullPathName()});
+    EXPECT_TRUE(juce::JSON::parse(plain.err)["asRecorded"].isVoid()) << "only asked for";
+}
+
 TEST(RenderToolExport, InterruptLeavesNoPartialFile)
 {
     testing_support::TempFolder temp;

@@ -280,3 +280,23 @@ TEST_F(DisplayTest, SeekMessageSeeksTheEngineOnlyBeforeTheEnd)
     display.updateTimeBar();
     EXPECT_FALSE(bar.isSeekPending());
 }
+
+TEST_F(DisplayTest, TheBankButtonWritesTheTunesPatchBankOffTheMessageThread)
+{
+    display.setMode(PatchFormat);
+    EXPECT_TRUE(visible(display, "bankButton"));
+    display.startPatchBank(temp.folder);
+    EXPECT_EQ(display.getAlert().getText(), "Please, open a VGM/VGZ file first!");
+
+    VgmWriter writer; // one voice, keyed on channel 1
+    writer.ym(0, 0xB0, 0x07).ym(0, 0x28, 0xF0).wait(4410).end();
+    writer.gd3({u"Title", u"", u"Game", u"", u"", u"", u"Author", u"", u"", u"", u""});
+    ASSERT_EQ(engine.loadFile(writer.writeTo(temp.file("one.vgm"))), VgmFile::LoadStatus::loaded);
+    display.startPatchBank(temp.folder);
+    for (int wait = 0; wait < 200 && display.getAlert().getText() != "Patch bank: 1 voice written."; ++wait)
+        pumpMessages(10);
+    EXPECT_EQ(display.getAlert().getText(), "Patch bank: 1 voice written.");
+    EXPECT_FALSE(display.isWritingPatchBank());
+    EXPECT_TRUE(temp.file("one - bank").getChildFile("Game - 001.dmp").existsAsFile());
+    EXPECT_TRUE(display.findPart("bankButton")->isEnabled());
+}
