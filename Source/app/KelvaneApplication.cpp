@@ -23,6 +23,8 @@ void KelvaneApplication::initialise(const juce::String& commandLine)
     const auto file = options.inputFile(juce::File::getCurrentWorkingDirectory());
     if (options.inputError.isNotEmpty())
         juce::Logger::outputDebugString(options.inputError);
+    // "As recorded" stays on from the last run; --as-recorded turns it on for this one.
+    options.asRecorded = options.asRecorded || rememberedAsRecorded();
     options.applyTo(engine);
     UiScale::Sources scaleSources;
     scaleSources.environmentOverride = juce::SystemStats::getEnvironmentVariable("KELVANE_SCALE", {});
@@ -116,6 +118,23 @@ void KelvaneApplication::rememberZoom(double zoom)
         std::fprintf(stderr, "Kelvane: %s\n", error.toRawUTF8());
 }
 
+bool KelvaneApplication::rememberedAsRecorded()
+{
+    SettingsFile settings(SettingsFile::defaultLocation());
+    settings.load(); // a damaged file: the default, off
+    return settings.getChoice(PlayerSettingsKeys::asRecorded, {"off", "on"}, 0) == 1;
+}
+
+void KelvaneApplication::rememberAsRecorded(bool on)
+{
+    SettingsFile settings(SettingsFile::defaultLocation());
+    settings.load();
+    settings.setText(PlayerSettingsKeys::asRecorded, on ? "on" : "off");
+    const auto error = settings.save();
+    if (error.isNotEmpty())
+        std::fprintf(stderr, "Kelvane: %s\n", error.toRawUTF8());
+}
+
 double KelvaneApplication::frameworkDisplayScale()
 {
     // The framework multiplies every display's own scale by the global factor; the desktop's part is the quotient.
@@ -131,6 +150,7 @@ KelvaneApplication::MainWindow::MainWindow(const juce::String& name, double star
     : DocumentWindow(name, juce::Colour(0xFFD3D3D3), DocumentWindow::minimiseButton | DocumentWindow::closeButton)
 {
     setZoom(startZoom);
+    tweaks.onAsRecordedChosen = [](bool on) { rememberAsRecorded(on); };
     setUsingNativeTitleBar(true);
     setIcon(Assets::image("icon_png"));
     setContentOwned(new MainContentComponent(), true);

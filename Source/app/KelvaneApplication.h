@@ -9,7 +9,8 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 /**
-    The program: reads the command line (tuning options and an input file), sets the engine up,
+    The program: reads the command line (tuning options and an input file) and the remembered
+    settings (zoom, "as recorded" timing), sets the engine up,
     opens the fixed-size main window, hands a later launch's file to the panel as an "open:" message,
     and on quit deletes the temporary patch files.
 */
@@ -31,6 +32,11 @@ public:
     static juce::String rememberedZoom();
     /** Keeps a zoom a person chose in the settings file. */
     static void rememberZoom(double zoom);
+
+    /** Whether "as recorded" timing was on when the player last ran (the settings file). */
+    static bool rememberedAsRecorded();
+    /** Keeps the "as recorded" switch a person set in the settings file. */
+    static void rememberAsRecorded(bool on);
 
     /** The desktop's own display scale as the framework reports it (1 when it knows none). */
     static double frameworkDisplayScale();

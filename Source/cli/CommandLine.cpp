@@ -145,9 +145,10 @@ Other work instead of the export:
                          with --manifest=FILE also the files and loudness on record
   --patches-at=SECONDS   write the six FM voices at that log time as "<tune> - YM<n>.dmp"
                          and "<tune> - YM<n>.repatch"
-  --patch-bank           every distinct FM voice the tune plays, each once, in the folder
-                         "<tune> - bank": "<game> - NNN.dmp" and ".repatch" in order of
-                         first use, and bank.json (tracks and channels, first use, key-ons)
+  --patch-bank           every distinct FM voice the tune (or all tracks of a pack) plays,
+                         each once, in the folder "<tune or pack> - bank": "<game> - NNN.dmp"
+                         and ".repatch" in order of first use, and bank.json (tracks and
+                         channels, first use, key-ons); at most 4096 voices
   --raw                  the chips' own output before levels, filters and resampling:
                          "<tune> - raw.wav", 32-bit float, 4 channels (YM2612 L, R,
                          SN76489 L, R) at the internal rate (YM2612 clock / 144)

@@ -8,6 +8,8 @@
 #include "engine/PlaybackEngine.h"
 #include "export/AlbumGain.h"
 #include "export/Manifest.h"
+#include "pack/Pack.h"
+#include "patch/PatchBankJob.h"
 
 #include <juce_events/juce_events.h>
 
@@ -348,9 +350,6 @@ int renderAll(const std::vector<ToolInput>& inputs, const RenderSettings& settin
                     stop(reason);
                 }
                 filesOf[size_t(job.runIndex)] = job.getOutputs();
-                if (!settings.quiet && job.getNote().isNotEmpty())
-                    std::fprintf(messages, "kelvane-render: %s: %s\n", job.input.describe().toRawUTF8(),
-                                 job.getNote().toRawUTF8());
                 if (!settings.quiet)
                     printDone(job);
             }
@@ -406,6 +405,86 @@ int renderAll(const std::vector<ToolInput>& inputs, const RenderSettings& settin
             return 1;
     return failures == 0 ? 0 : 1;
 }
+/**
+    --patch-bank: one bank per argument, a pack's bank across all its tracks. Banks are register
+    state only (no audio is rendered), so they are made one after another on this thread.
+*/
+int writeBanks(const RenderSettings& settings)
+{
+    installInterruptHandlers();
+    ProgressLine bar(::isatty(::fileno(messages)) != 0 && !settings.quiet);
+    int failures = 0;
+
+    struct Bank
+    {
+        juce::String subject;
+        PatchBankJob::Source source;
+        juce::File destination;
+    };
+    std::vector<Bank> banks;
+    std::map<juce::String, juce::String> folders; // bank folder → the argument that writes it
+    for (const auto& given : settings.files)
+    {
+        Bank bank{given.getFullPathName(), {}, settings.destinationFor(given)};
+        if (Pack::isPack(given))
+        {
+            auto read = Pack::read(given);
+            if (!read.ok() || read.pack->isEmpty())
+            {
+                printError(bank.subject, read.ok() ? "no tunes in this pack" : read.error);
+                ++failures;
+                continue;
+            }
+            bank.source = PatchBankJob::packSource(read.pack);
+        }
+        else
+        {
+            bank.source = PatchBankJob::tuneSource(given);
+        }
+        const auto folder = PatchBankJob::bankFolderFor(bank.source, bank.destination).getFullPathName();
+        if (const auto [entry, added] = folders.emplace(folder, bank.subject); !added)
+        {
+            std::fprintf(messages, "kelvane-render: error: %s and %s: both write %s\n", entry->second.toRawUTF8(),
+                         bank.subject.toRawUTF8(), folder.toRawUTF8());
+            return 2;
+        }
+        banks.push_back(std::move(bank));
+    }
+
+    const int total = int(banks.size());
+    for (int index = 0; index < total && interrupted == 0; ++index)
+    {
+        const auto& bank = banks[size_t(index)];
+        const auto result = PatchBankJob::make(
+            bank.source, bank.destination, [] { return interrupted != 0; },
+            [&bar, index, total](double fraction) { bar.draw((index + fraction) / total, index, total); });
+        bar.clear();
+        using Outcome = PatchBankJob::Result::Outcome;
+        if (result.outcome == Outcome::cancelled)
+            break;
+        for (const auto& skipped : result.skipped)
+        {
+            printError(bank.subject, skipped);
+            ++failures;
+        }
+        if (!result.ok())
+        {
+            // A bank stopped at the limit is written (marked incomplete) but is no success.
+            printError(bank.subject, result.message);
+            ++failures;
+            continue;
+        }
+        if (!settings.quiet || result.outcome == Outcome::empty)
+            std::fprintf(messages, "kelvane-render: %s -> %s: %s\n", bank.subject.toRawUTF8(),
+                         result.folder.getFullPathName().toRawUTF8(), result.message.toRawUTF8());
+    }
+    if (interrupted != 0)
+    {
+        std::fprintf(messages, "kelvane-render: interrupted; no partial file was left\n");
+        return 130;
+    }
+    return failures == 0 ? 0 : 1;
+}
 } // namespace
 
 int main(int argc, char* argv[])
@@ -434,6 +513,8 @@ int main(int argc, char* argv[])
         return 0;
     case RenderSettings::Mode::info:
         return printInfo(settings);
+    case RenderSettings::Mode::patchBank:
+        return writeBanks(settings);
     default:
         break;
     }

@@ -2,8 +2,6 @@
 
 #include "export/ExportOutputs.h"
 #include "patch/DmpFormat.h"
-#include "patch/PatchBank.h"
-#include "patch/PatchBankJob.h"
 #include "patch/PatchExporter.h"
 #include "patch/RepatchFormat.h"
 
@@ -44,16 +42,9 @@ juce::Array<juce::File> ToolJob::plannedOutputs(const ToolInput& input, const Re
         }
         return files;
     }
-    case RenderSettings::Mode::patchBank:
-        return {bankFolderFor(input).getChildFile("bank.json")};
     default:
         return {};
     }
-}
-
-juce::File ToolJob::bankFolderFor(const ToolInput& input)
-{
-    return PatchBankJob::bankFolderFor(input.file, input.folder);
 }
 
 juce::String ToolJob::prepare()
@@ -150,8 +141,6 @@ void EngineJob::run()
 {
     if (settings.mode == RenderSettings::Mode::raw)
         writeRaw();
-    else if (settings.mode == RenderSettings::Mode::patchBank)
-        writeBank();
     else
         writePatches();
 }
@@ -252,38 +241,5 @@ void EngineJob::writePatches()
         outputs.add(dmpFile);
         outputs.add(repatchFile);
     }
-    progress = 1.0;
-}
-
-void EngineJob::writeBank()
-{
-    // The voices are register state: the log is only decoded, nothing is rendered.
-    PatchBank bank;
-    const auto outcome = bank.addTune(
-        *engine.getPlayer(), input.isPackTrack() ? input.pack->getTrack(input.track).name : input.file.getFileName(),
-        [this] { return threadShouldExit(); }, [this](double fraction) { progress = fraction * 0.9; });
-    if (outcome == PatchBank::Outcome::cancelled)
-    {
-        cancelled = true;
-        return;
-    }
-    const auto name = PatchBankJob::bankNameFor(input.file, engine.getGame());
-    const auto folder = bankFolderFor(input);
-    if (auto reason = bank.writeTo(folder, name); reason.isNotEmpty())
-    {
-        error = reason;
-        return;
-    }
-    if (outcome == PatchBank::Outcome::limitReached)
-    {
-        error = "the bank stopped at " + juce::String(int(PatchBank::maxVoices)) +
-                " distinct FM voices (the limit); those are written to " + folder.getFullPathName();
-        return;
-    }
-    outputs.add(folder.getChildFile("bank.json"));
-    if (bank.getVoices().empty())
-        note = "no FM voice: the log never keys the YM2612 on; the bank is empty";
-    else
-        note = juce::String(int(bank.getVoices().size())) + " voices";
     progress = 1.0;
 }

@@ -31,10 +31,8 @@ public:
     /** After the job ended: the reason it failed, or empty. */
     const juce::String& getError() const noexcept { return error; }
     bool wasCancelled() const noexcept { return cancelled; }
-    /** After a successful job: what a person should know about the result (e.g. an empty bank), or empty. */
-    const juce::String& getNote() const noexcept { return note; }
 
-    /** The files a successful job wrote (a bank: its index first). */
+    /** The files a successful job wrote. */
     const juce::Array<juce::File>& getOutputs() const noexcept { return outputs; }
 
     /** After a successful export: the loudness of each file written, in the order of getOutputs(). */
@@ -48,11 +46,8 @@ public:
     /** The input's position in the run, for the caller's bookkeeping. */
     int runIndex = -1;
 
-    /** The files the job for `input` would write (render, raw, patch and bank modes; a bank: its index). */
+    /** The files the job for `input` would write (render, raw and patch modes). */
     static juce::Array<juce::File> plannedOutputs(const ToolInput& input, const RenderSettings& settings);
-
-    /** The folder a patch bank of `input` goes to: "<tune> - bank" in its destination. */
-    static juce::File bankFolderFor(const ToolInput& input);
 
     /** Makes the job for the mode of the settings. */
     static std::unique_ptr<ToolJob> create(const ToolInput& input, const RenderSettings& settings);
@@ -65,7 +60,6 @@ protected:
     juce::File destination;
     std::atomic<double> progress{0.0};
     juce::String error;
-    juce::String note;
     bool cancelled = false;
     juce::Array<juce::File> outputs;
     std::vector<Loudness> loudness;
@@ -88,7 +82,7 @@ private:
     Renderer renderer;
 };
 
-/** Raw chip output, patch snapshots and patch banks: the work runs on a thread of the job's own. */
+/** Raw chip output and patch snapshots: the work runs on a thread of the job's own. */
 class EngineJob : public ToolJob, private juce::Thread
 {
 public:
@@ -108,7 +102,6 @@ private:
     void run() override;
     void writeRaw();
     void writePatches();
-    void writeBank();
 
     PlaybackEngine engine;
 };

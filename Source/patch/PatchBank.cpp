@@ -125,6 +125,11 @@ PatchBank::Outcome PatchBank::addTune(const VgmPlayer& loaded, const juce::Strin
     return Outcome::done;
 }
 
+void PatchBank::addSkipped(const juce::String& trackName, const juce::String& reason)
+{
+    skipped.add(trackName + ": " + reason);
+}
+
 juce::String PatchBank::voiceName(const juce::String& bankName, size_t index) const
 {
     const int digits = juce::jmax(3, juce::String(juce::int64(voices.size())).length());
@@ -140,6 +145,10 @@ juce::String PatchBank::indexJson(const juce::String& bankName) const
         trackList.add(track);
     root->setProperty("tracks", trackList);
     root->setProperty("complete", !limitReached);
+    juce::Array<juce::var> skippedList;
+    for (const auto& track : skipped)
+        skippedList.add(track);
+    root->setProperty("skipped", skippedList);
 
     juce::Array<juce::var> voiceList;
     for (size_t i = 0; i < voices.size(); ++i)

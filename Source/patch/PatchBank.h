@@ -62,8 +62,13 @@ public:
     Outcome addTune(const VgmPlayer& player, const juce::String& trackName,
                     const std::function<bool()>& shouldStop = {}, const std::function<void(double)>& progress = {});
 
+    /** Names a track that could not be read, with why; the index lists it under "skipped". */
+    void addSkipped(const juce::String& trackName, const juce::String& reason);
+
     const std::vector<Voice>& getVoices() const noexcept { return voices; }
     const juce::StringArray& getTracks() const noexcept { return tracks; }
+    /** "<track>: <reason>" for each track that could not be read. */
+    const juce::StringArray& getSkipped() const noexcept { return skipped; }
     bool isLimitReached() const noexcept { return limitReached; }
 
     /** The fields that make a voice distinct, as bytes (the carriers' total levels left out). */
@@ -93,5 +98,6 @@ private:
     std::vector<Voice> voices;
     std::map<Timbre, size_t> indexOfTimbre;
     juce::StringArray tracks;
+    juce::StringArray skipped;
     bool limitReached = false;
 };

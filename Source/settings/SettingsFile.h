@@ -16,7 +16,7 @@
     is renamed over it, so a crash never leaves half a file.
 
     Keys the player keeps (see PlayerSettingsKeys below): loops, fade, volume, speed, playMode,
-    lastPack, lastTrack, zoom.
+    lastPack, lastTrack, zoom, asRecorded.
 */
 class SettingsFile
 {
@@ -75,5 +75,6 @@ inline const juce::String playMode  = "playMode";  // "loop", "pack" or "repeat"
 inline const juce::String lastPack  = "lastPack";  // the pack (or file) played last, absolute path
 inline const juce::String lastTrack = "lastTrack"; // its track, 1-based
 inline const juce::String zoom      = "zoom";      // the panel size a person chose, 1-3 (the desktop's scale)
+inline const juce::String asRecorded = "asRecorded"; // "as recorded" timing: "on" or "off" (off)
 // clang-format on
 } // namespace PlayerSettingsKeys

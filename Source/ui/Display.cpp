@@ -363,14 +363,16 @@ void Display::startPatchBank(const juce::File& folder)
         showAlert("Please select a destination folder!", 3000);
         return;
     }
-    bankJob = std::make_unique<PatchBankJob>(engine.getFile(), folder);
-    bankJob->onFinished = [safeThis = juce::Component::SafePointer<Display>(this)](bool ok, const juce::String& text)
+    auto pack = currentPack ? currentPack() : nullptr;
+    auto source = pack != nullptr ? PatchBankJob::packSource(std::move(pack)) : PatchBankJob::tuneSource(engine.getFile());
+    bankJob = std::make_unique<PatchBankJob>(std::move(source), folder);
+    bankJob->onFinished = [safeThis = juce::Component::SafePointer<Display>(this)](const PatchBankJob::Result& result)
     {
         juce::MessageManager::callAsync(
-            [safeThis, ok, text]
+            [safeThis, text = result.message]
             {
                 if (safeThis != nullptr)
-                    safeThis->finishPatchBank(ok, text);
+                    safeThis->finishPatchBank(text);
             });
     };
     bankButton.setEnabled(false);
@@ -379,7 +381,7 @@ void Display::startPatchBank(const juce::File& folder)
     startTimer(100); // the button shows the progress
 }
 
-void Display::finishPatchBank(bool, const juce::String& message)
+void Display::finishPatchBank(const juce::String& message)
 {
     bankButton.setEnabled(true);
     bankButton.setButtonText("bank");

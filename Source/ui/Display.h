@@ -80,8 +80,13 @@ public:
     */
     std::function<void(double seconds)> onSeek;
 
-    /** Writes the loaded tune's patch bank into "<tune> - bank" in `folder`, off the message thread. */
+    /**
+        Writes the patch bank of the pack playing (currentPack), else of the loaded tune, into
+        "<pack or tune> - bank" in `folder`, on a job thread; the bank button shows its progress.
+    */
     void startPatchBank(const juce::File& folder);
+    /** The pack playing, for its bank; unset or null: the loaded tune alone. */
+    std::function<std::shared_ptr<const Pack>()> currentPack;
     /** Whether a patch bank is being written (its button shows the progress then). */
     bool isWritingPatchBank() const;
 
@@ -110,7 +115,7 @@ private:
     friend struct DisplayTables;
     void chooseDestination();
     void chooseBankFolder();
-    void finishPatchBank(bool succeeded, const juce::String& message);
+    void finishPatchBank(const juce::String& message);
     void restoreExportScreen();
     void setChoicesEnabled(bool enabled);
     juce::Array<juce::Component*> groupMembers(int group);

@@ -221,6 +221,8 @@ void Tweaks::setAsRecorded(bool shouldFollowTheLog)
 {
     engine.setAsRecorded(shouldFollowTheLog);
     refreshFromEngine();
+    if (onAsRecordedChosen)
+        onAsRecordedChosen(shouldFollowTheLog);
 }
 
 void Tweaks::timerCallback()
@@ -263,6 +265,8 @@ void Tweaks::sliderValueChanged(juce::Slider* slider)
         {
             engine.setAsRecorded(false);
             refreshFromEngine(slider);
+            if (onAsRecordedChosen)
+                onAsRecordedChosen(false);
         }
         return option.applyTo(engine, slider->getValue());
     }

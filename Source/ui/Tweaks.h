@@ -5,6 +5,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <array>
+#include <functional>
 
 class PlaybackEngine;
 class LCDButton;
@@ -40,6 +41,9 @@ public:
 
     /** The "as recorded" switch (a toggle). */
     juce::Button& getAsRecordedButton() noexcept;
+
+    /** Called when a person turns "as recorded" on or off (the switch, or a clock knob that leaves it). */
+    std::function<void(bool on)> onAsRecordedChosen;
 
     /** Shows the engine's values (and the switch) without writing anything back. */
     void refreshFromEngine(const juce::Slider* except = nullptr);

@@ -177,6 +177,54 @@ TEST(RenderToolExport, PatchBankWritesEachVoiceOnceAndSaysWhenThereIsNone)
     EXPECT_EQ(juce::JSON::parse(temp.file("psg - bank").getChildFile("bank.json"))["voices"].size(), 0);
 }
 
+TEST(RenderToolExport, APacksBankIsOneBankAcrossItsTracksInPackOrder)
+{
+    testing_support::TempFolder temp;
+    const auto pack = temp.file("Soundtrack");
+    ASSERT_TRUE(pack.createDirectory().wasOk());
+    // Channel `ch` (0-2) gets algorithm 7 with every operator at MUL `multiple`, then one note.
+    const auto note = [](testing_support::VgmWriter& vgm, uint8_t ch, uint8_t multiple)
+    {
+        vgm.ym(0, uint8_t(0xB0 + ch), 0x07);
+        for (uint8_t slot : {0x30, 0x34, 0x38, 0x3C})
+            vgm.ym(0, uint8_t(slot + ch), multiple);
+        vgm.ym(0, 0x28, uint8_t(0xF0 | ch)).wait(441).ym(0, 0x28, ch).wait(441);
+    };
+    testing_support::VgmWriter first, second;
+    note(first, 0, 1);
+    first.end().writeTo(pack.getChildFile("1 - a.vgm"));
+    note(second, 2, 1); // the first track's voice, on channel 3
+    note(second, 1, 5); // a voice of its own
+    second.gd3({u"B", u"", u"Test Game", u"", u"", u"", u"", u"", u"", u"", u""});
+    second.end().writeTo(pack.getChildFile("2 - b.vgm"));
+    pack.getChildFile("3 - bad.vgm").replaceWithText("not a log");
+
+    const auto run = runTool({"--patch-bank", "--quiet", pack.getFullPathName()});
+    EXPECT_EQ(run.exitCode, 1) << "a track could not be read: " << run.err;
+    EXPECT_TRUE(run.err.contains("3 - bad.vgm")) << run.err;
+    const auto folder = temp.file("Soundtrack - bank");
+    EXPECT_TRUE(folder.getChildFile("Test Game - 001.dmp").existsAsFile()) << "named after the first game tag";
+    EXPECT_TRUE(folder.getChildFile("Test Game - 002.repatch").existsAsFile());
+    EXPECT_FALSE(folder.getChildFile("Test Game - 003.dmp").exists());
+
+    const auto index = juce::JSON::parse(folder.getChildFile("bank.json"));
+    EXPECT_EQ(index["tracks"].size(), 2);
+    EXPECT_EQ(index["tracks"][0].toString(), "1 - a.vgm");
+    ASSERT_EQ(index["skipped"].size(), 1);
+    EXPECT_TRUE(index["skipped"][0].toString().startsWith("3 - bad.vgm: ")) << index["skipped"][0].toString();
+    const auto voices = index["voices"];
+    ASSERT_EQ(voices.size(), 2);
+    const auto shared = voices[0]["uses"];
+    ASSERT_EQ(shared.size(), 2);
+    EXPECT_EQ(shared[0]["track"].toString(), "1 - a.vgm");
+    EXPECT_EQ(int(shared[0]["channels"][0]), 1);
+    EXPECT_EQ(shared[1]["track"].toString(), "2 - b.vgm");
+    EXPECT_EQ(int(shared[1]["channels"][0]), 3);
+    EXPECT_EQ(int(voices[0]["keyOns"]), 2);
+    EXPECT_EQ(voices[1]["firstUse"]["track"].toString(), "2 - b.vgm");
+    EXPECT_EQ(int(voices[1]["firstUse"]["channel"]), 2);
+}
+
 TEST(RenderToolExport, AsRecordedInfoNamesTheClocksItCannotTake)
 {
     testing_support::TempFolder temp;

@@ -253,7 +253,8 @@ TEST(PatchBank, ABankVoiceIsThePauseDragFileOfTheSameVoice)
         engine.step();
     auto& exporter = *PatchExporter::getInstance();
     exporter.ymChip = &engine.getYmChip();
-    exporter.writeDmp(4);
+    AppController::getInstance(); // the player's: it owns the private folder the drag files go to
+    ASSERT_TRUE(exporter.writeDmp(4));
     juce::MemoryBlock dragged, banked;
     ASSERT_TRUE(exporter.dmpFile.loadFileAsData(dragged));
     ASSERT_TRUE(temp.file("bank").getChildFile("drag - 001.dmp").loadFileAsData(banked));
