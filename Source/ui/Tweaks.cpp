@@ -33,9 +33,34 @@ const KnobPlace KNOB_PLACES[TuningOptions::NUM_OPTIONS] = {
 // clang-format on
 
 constexpr int KNOB_WIDTH = 72, KNOB_HEIGHT = 80, VALUE_HEIGHT = 18;
-const juce::Colour PANEL_COLOUR{0xFF2B2C2E};                      // the front panel's body
-const juce::Colour SCREEN_COLOUR{0xFF1D346B};                     // the LCD
-const juce::Rectangle<int> AS_RECORDED_BUTTON{200, 200, 200, 22}; // beside the SN clock, in the clocks' row
+const juce::Colour PANEL_COLOUR{0xFF2B2C2E};  // the front panel's body
+const juce::Colour SCREEN_COLOUR{0xFF1D346B}; // the LCD
+// Beside the SN clock, in the clocks' row; as tall as the LCD's other buttons, whose text sits at their top.
+const juce::Rectangle<int> AS_RECORDED_BUTTON{200, 200, 200, 16};
+const juce::Rectangle<int> TIMING_NOTE{170, 224, 260, 40}; // where each clock in use comes from, two lines
+
+/** How the timing note words a clock's source in "as recorded" timing. */
+struct ClockSourceWords
+{
+    RecordedTiming::ClockSource source;
+    const char* words;
+};
+// clang-format off
+const ClockSourceWords CLOCK_SOURCE_WORDS[] = {
+    { RecordedTiming::ClockSource::header,      "FROM THE LOG" },
+    { RecordedTiming::ClockSource::notUsed,     "FIXED (NOT IN THE LOG)" },
+    { RecordedTiming::ClockSource::absent,      "FIXED: THE LOG GIVES 0" },
+    { RecordedTiming::ClockSource::implausible, "FIXED: THE LOG'S IS IMPLAUSIBLE" },
+};
+// clang-format on
+
+juce::String wordsFor(RecordedTiming::ClockSource source)
+{
+    for (const auto& entry : CLOCK_SOURCE_WORDS)
+        if (entry.source == source)
+            return entry.words;
+    return {};
+}
 
 /** A value's text box accepts what it shows: the number, with or without the unit. */
 double parseValue(const juce::String& text)
@@ -89,8 +114,8 @@ public:
 
     void drawLabel(juce::Graphics& g, juce::Label& label) override
     {
-        // Captions may take two lines ("LADDER FX / THRESHOLD"); values and notes take one.
-        if (label.getName() != "caption")
+        // Captions and the timing note may take two lines ("LADDER FX / THRESHOLD"); values take one.
+        if (label.getName() != "caption" && label.getName() != "timingNote")
             return LcdText::LookAndFeel::drawLabel(g, label);
         g.setColour(label.findColour(juce::Label::textColourId));
         g.setFont(Assets::lcdFont());
@@ -138,6 +163,7 @@ Tweaks::Tweaks(PlaybackEngine& playbackEngine) : engine(playbackEngine), lookAnd
     asRecordedButton->setClickingTogglesState(true);
     asRecordedButton->onClick = [this] { setAsRecorded(asRecordedButton->getToggleState()); };
     addAndMakeVisible(*asRecordedButton);
+    timingLabel.setName("timingNote");
     timingLabel.setFont(Assets::lcdFont());
     timingLabel.setJustificationType(juce::Justification::centred);
     timingLabel.setColour(juce::Label::textColourId, LcdColours::ink);
@@ -214,7 +240,17 @@ void Tweaks::refreshFromEngine(const juce::Slider* except)
     }
     const bool following = engine.isAsRecorded();
     asRecordedButton->setToggleState(following, juce::dontSendNotification);
-    timingLabel.setText(following ? "CLOCKS FROM THE LOG" : "FIXED CLOCKS", juce::dontSendNotification);
+    timingLabel.setText(timingNote(), juce::dontSendNotification);
+}
+
+juce::String Tweaks::timingNote() const
+{
+    if (!engine.isAsRecorded())
+        return "FIXED CLOCKS";
+    if (!engine.hasTune())
+        return "CLOCKS FROM EACH LOG";
+    const auto timing = engine.getRecordedTiming();
+    return "YM2612 " + wordsFor(timing.ymSource) + "\nSN76489 " + wordsFor(timing.snSource);
 }
 
 void Tweaks::setAsRecorded(bool shouldFollowTheLog)
@@ -249,7 +285,7 @@ void Tweaks::resized()
         captions[i]->setBounds(position.x - 4, position.y - 40, KNOB_WIDTH + 8, 36);
     }
     asRecordedButton->setBounds(AS_RECORDED_BUTTON);
-    timingLabel.setBounds(AS_RECORDED_BUTTON.translated(0, 28).withHeight(18));
+    timingLabel.setBounds(TIMING_NOTE);
 }
 
 void Tweaks::sliderValueChanged(juce::Slider* slider)

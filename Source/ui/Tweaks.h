@@ -53,6 +53,8 @@ private:
 
     void timerCallback() override;
     void setAsRecorded(bool shouldFollowTheLog);
+    /** Where each clock in use comes from ("YM2612 FROM THE LOG" / "SN76489 FIXED: THE LOG GIVES 0"). */
+    juce::String timingNote() const;
 
     PlaybackEngine& engine;
     std::unique_ptr<LookAndFeel> lookAndFeel;
@@ -60,7 +62,7 @@ private:
     std::array<std::unique_ptr<juce::Slider>, TuningOptions::NUM_OPTIONS> knobs;
     std::array<std::unique_ptr<juce::Label>, TuningOptions::NUM_OPTIONS> captions;
     std::unique_ptr<LCDButton> asRecordedButton;
-    juce::Label timingLabel; // where the clocks in use come from
+    juce::Label timingLabel; // where the clocks in use come from (timingNote)
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(Tweaks)
 };

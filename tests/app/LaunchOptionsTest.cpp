@@ -123,3 +123,34 @@ TEST(LaunchOptions, ALaterLaunchSetsOnlyTheOptionsItGives)
     EXPECT_FLOAT_EQ(engine.getYmLevel(), 0.7f);
     EXPECT_EQ(engine.getVgmRate(), 44100.0);
 }
+
+TEST(LaunchOptions, AsRecordedComesFromTheCommandLineOrTheLastRun)
+{
+    testing_support::TempFolder temp;
+    const auto* saved = std::getenv("XDG_CONFIG_HOME");
+    const std::string previous = saved != nullptr ? saved : "";
+    ::setenv("XDG_CONFIG_HOME", temp.file("config").getFullPathName().toRawUTF8(), 1);
+
+    EXPECT_FALSE(KelvaneApplication::rememberedAsRecorded()) << "no settings file: off";
+    KelvaneApplication::rememberZoom(2.0); // another key of the same file
+    KelvaneApplication::rememberAsRecorded(true);
+    EXPECT_TRUE(KelvaneApplication::rememberedAsRecorded());
+    const auto text = temp.file("config/kelvane/settings").loadFileAsString();
+    EXPECT_TRUE(text.contains("asRecorded = on")) << text;
+    EXPECT_TRUE(text.contains("zoom = 2")) << "the other keys stay: " << text;
+    KelvaneApplication::rememberAsRecorded(false);
+    EXPECT_FALSE(KelvaneApplication::rememberedAsRecorded());
+
+    // A later launch's --as-recorded turns it on; one without it leaves the running player as it is.
+    PlaybackEngine engine;
+    LaunchOptions::parse("").applyTo(engine);
+    LaunchOptions::parse("--as-recorded /music/a.vgm").applyGivenTo(engine);
+    EXPECT_TRUE(engine.isAsRecorded());
+    LaunchOptions::parse("/music/b.vgm").applyGivenTo(engine);
+    EXPECT_TRUE(engine.isAsRecorded());
+
+    if (saved != nullptr)
+        ::setenv("XDG_CONFIG_HOME", previous.c_str(), 1);
+    else
+        ::unsetenv("XDG_CONFIG_HOME");
+}

@@ -98,12 +98,21 @@ TEST(Tweaks, AsRecordedShowsTheTunesClocksUntilAClockKnobIsTurned)
     ASSERT_EQ(engine.loadFile(tune), VgmFile::LoadStatus::loaded);
     Tweaks tweaks(engine);
     pumpMessages(50);
+    std::vector<bool> remembered; // what the player would keep in its settings file
+    tweaks.onAsRecordedChosen = [&remembered](bool on) { remembered.push_back(on); };
     auto& asRecorded = tweaks.getAsRecordedButton();
     EXPECT_FALSE(asRecorded.getToggleState());
+    juce::Label* note = nullptr;
+    for (auto* child : tweaks.getChildren())
+        if (child->getName() == "timingNote")
+            note = dynamic_cast<juce::Label*>(child);
+    ASSERT_NE(note, nullptr);
+    EXPECT_EQ(note->getText(), "FIXED CLOCKS");
 
     asRecorded.triggerClick();
     pumpMessages(50);
     EXPECT_TRUE(engine.isAsRecorded());
+    EXPECT_EQ(note->getText(), "YM2612 FROM THE LOG\nSN76489 FROM THE LOG");
     auto* ymClock = tweaks.findKnob("ymClockSlider");
     auto* snClock = tweaks.findKnob("snClockSlider");
     EXPECT_EQ(ymClock->getTextFromValue(ymClock->getValue()), "7600489 Hz");
@@ -117,4 +126,5 @@ TEST(Tweaks, AsRecordedShowsTheTunesClocksUntilAClockKnobIsTurned)
     EXPECT_EQ(engine.getSnClock(), 3564000u) << "the other clock returns to its fixed value";
     EXPECT_EQ(snClock->getValue(), 3564000.0);
     EXPECT_EQ(engine.getVgmRate(), 43870.0);
+    EXPECT_EQ(remembered, std::vector<bool>({true, false})) << "the switch, then the knob that left it";
 }
