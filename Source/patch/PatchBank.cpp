@@ -6,25 +6,51 @@
 #include "patch/DmpFormat.h"
 #include "patch/RepatchFormat.h"
 
+#include <atomic>
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace
 {
 /** 0x28 bits 0-2 to a channel index, as the chip model decodes them (codes 3 and 7 reach the first). */
 constexpr int KEY_CHANNEL[8] = {0, 1, 2, 0, 3, 4, 5, 0};
 
-/** Replaces `target` with `bytes`: written to a hidden file beside it, then renamed over it. */
+/**
+    Replaces `target` with `bytes`: written to a new hidden file beside it (created exclusively,
+    never through a link), then renamed over it, so the final name never holds part of a file.
+    No fsync per file: a bank is thousands of small files, and a sync each took 6 ms here.
+*/
 bool writeReplacing(const juce::File& target, const void* bytes, size_t numBytes)
 {
-    juce::TemporaryFile temporary(target, juce::TemporaryFile::useHiddenFile);
+    static std::atomic<uint32_t> serial{0};
+    const auto temporary = target.getSiblingFile("." + target.getFileName() + "." + juce::String(::getpid()) + "." +
+                                                 juce::String(serial++) + ".part");
+    const auto path = temporary.getFullPathName();
+    const int fd = ::open(path.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    const auto* next = static_cast<const char*>(bytes);
+    size_t left = numBytes;
+    while (left > 0)
     {
-        juce::FileOutputStream stream(temporary.getFile());
-        if (!stream.openedOk())
-            return false;
-        stream.write(bytes, numBytes);
-        stream.flush();
-        if (!stream.getStatus().wasOk())
-            return false;
+        const auto written = ::write(fd, next, left);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            break;
+        next += written;
+        left -= size_t(written);
     }
-    return temporary.overwriteTargetFileWithTemporary();
+    const bool closed = ::close(fd) == 0;
+    if (left > 0 || !closed || ::rename(path.toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
+    {
+        ::unlink(path.toRawUTF8());
+        return false;
+    }
+    return true;
 }
 } // namespace
 
@@ -34,7 +60,9 @@ PatchBank::Timbre PatchBank::timbreOf(const PatchVoice& voice) noexcept
     const int algorithm = voice.algorithm & 7;
     timbre[0] = uint8_t(algorithm);
     timbre[1] = uint8_t(voice.feedback);
-    size_t at = 2;
+    timbre[2] = uint8_t(voice.fms);
+    timbre[3] = uint8_t(voice.ams);
+    size_t at = 4;
     for (size_t n = 0; n < 4; ++n)
     {
         const auto& op = voice.operators[n];
@@ -189,6 +217,11 @@ juce::String PatchBank::writeTo(const juce::File& folder, const juce::String& ba
 {
     if (!folder.isDirectory() && !folder.createDirectory().wasOk())
         return "cannot create the folder " + folder.getFullPathName();
+    // In a shared folder another user could have put a link or a folder of theirs in its place.
+    struct stat status = {};
+    if (::lstat(folder.getFullPathName().toRawUTF8(), &status) != 0 || !S_ISDIR(status.st_mode) ||
+        status.st_uid != ::geteuid())
+        return "cannot write into " + folder.getFullPathName() + ": not a folder of this user";
     for (size_t i = 0; i < voices.size(); ++i)
     {
         const auto name = voiceName(bankName, i);

@@ -17,10 +17,16 @@ class VgmPlayer;
 
     A voice is taken at each key-on of a YM2612 channel (a 0x28 write that turns on a slot that
     was off), from the chip model's registers at that moment, the same fields a paused scope's
-    patch holds. Two voices are the same when their timbre is: algorithm, feedback, and each
-    operator's MUL, DT, KS, AR, AM enable, D1R, D2R, SL, RR and SSG-EG, plus the total level of
-    the modulators. The carriers' total levels (the note's loudness), the pitch and the LFO
-    sensitivities (FMS, AMS) do not make a new voice; the voice keeps those of its first key-on.
+    patch holds. Two voices are the same when their timbre is: algorithm, feedback, the LFO
+    sensitivities (FMS, AMS), and each operator's MUL, DT, KS, AR, AM enable, D1R, D2R, SL, RR and
+    SSG-EG, plus the total level of the modulators. The carriers' total levels (the note's
+    loudness), the pitch and the speakers do not make a new voice; the voice keeps those of its
+    first key-on.
+
+    FMS and AMS count because both patch files carry them: were they left out, a voice met again
+    with other sensitivities would be written with its first ones, and its file would differ from
+    the pause screen's drag of the same moment. On the 15 FM logs of our test corpus counting them
+    splits no voice (311 voices either way), so it adds no near-duplicates.
 
     The tune is played silently through the register decoder only: no sample is rendered, no
     resampler runs, and one pass (up to the end, or up to the loop's return) is enough.
@@ -71,8 +77,9 @@ public:
     const juce::StringArray& getSkipped() const noexcept { return skipped; }
     bool isLimitReached() const noexcept { return limitReached; }
 
-    /** The fields that make a voice distinct, as bytes (the carriers' total levels left out). */
-    using Timbre = std::array<uint8_t, 2 + 4 * 11>;
+    /** The fields that make a voice distinct, as bytes: algorithm, feedback, FMS, AMS, then 11 per
+        operator (the carriers' total levels left out). */
+    using Timbre = std::array<uint8_t, 4 + 4 * 11>;
     static Timbre timbreOf(const PatchVoice& voice) noexcept;
 
     /** Operators (diagram order, bit n = operator n + 1) that are carriers in each algorithm. */

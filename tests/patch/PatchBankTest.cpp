@@ -1,6 +1,7 @@
 // The patch bank: distinct FM voices of a tune at their key-ons, written once each, and its index.
 
 #include "patch/PatchBank.h"
+#include "patch/PatchBankJob.h"
 
 #include "engine/PlaybackEngine.h"
 #include "patch/AppController.h"
@@ -25,6 +26,7 @@ struct Op
 struct Voice
 {
     int algorithm = 4, feedback = 5;
+    int fms = 0, ams = 0;    // LFO sensitivities, register 0xB4 with both speakers on
     std::array<Op, 4> ops{}; // operators 1-4 (diagram order)
 };
 
@@ -35,7 +37,7 @@ void writeVoice(VgmWriter& w, int channel, const Voice& v)
 {
     const int port = channel / 3, ch = channel % 3;
     w.ym(port, uint8_t(0xB0 + ch), uint8_t(v.feedback << 3 | v.algorithm));
-    w.ym(port, uint8_t(0xB4 + ch), 0xC0);
+    w.ym(port, uint8_t(0xB4 + ch), uint8_t(0xC0 | v.ams << 4 | v.fms));
     for (int n = 0; n < 4; ++n)
     {
         const auto& op = v.ops[size_t(n)];
@@ -138,6 +140,31 @@ TEST(PatchBank, CollectsEachTimbreOnceInOrderOfFirstUse)
          },
          2,
          {2, 1}},
+        {"the LFO sensitivities change (the patch files carry them)",
+         [&](VgmWriter& w)
+         {
+             Voice vibrato = base;
+             vibrato.fms = 3;
+             Voice tremolo = base;
+             tremolo.ams = 1;
+             for (const auto& voice : {base, vibrato, tremolo})
+             {
+                 writeVoice(w, 2, voice);
+                 note(w, 2);
+             }
+         },
+         3,
+         {1, 1, 1}},
+        {"only the speakers change",
+         [&](VgmWriter& w)
+         {
+             writeVoice(w, 2, base);
+             note(w, 2);
+             w.ym(0, 0xB6, 0x40); // right speaker only
+             note(w, 2);
+         },
+         1,
+         {2}},
         {"a key-on of a held key is no new note",
          [&](VgmWriter& w)
          {
@@ -212,6 +239,13 @@ TEST(PatchBank, WritesNamedFilesAndAnIndexTheSameWayEveryTime)
         EXPECT_EQ(a, b) << name << ": two runs, the same bytes";
     }
 
+    // A link planted where the bank's folder goes is not written through.
+    const auto elsewhere = temp.file("elsewhere");
+    ASSERT_TRUE(elsewhere.createDirectory().wasOk());
+    ASSERT_TRUE(elsewhere.createSymbolicLink(temp.file("linked"), false));
+    EXPECT_TRUE(bankOf(tune).writeTo(temp.file("linked"), "x").contains("not a folder of this user"));
+    EXPECT_EQ(elsewhere.getNumberOfChildFiles(juce::File::findFilesAndDirectories), 0);
+
     const auto index = juce::JSON::parse(folderA.getChildFile("bank.json"));
     EXPECT_EQ(index["name"].toString(), "Sonic #2");
     EXPECT_EQ(index["tracks"][0].toString(), "Stage 1.vgm");
@@ -232,33 +266,45 @@ TEST(PatchBank, WritesNamedFilesAndAnIndexTheSameWayEveryTime)
 TEST(PatchBank, ABankVoiceIsThePauseDragFileOfTheSameVoice)
 {
     TempFolder temp;
+    // Two voices that differ only in their LFO sensitivities: two voices, each its own file.
     Voice voice;
     voice.algorithm = 2;
+    voice.fms = 5;
+    voice.ams = 2;
     voice.ops[0] = {15, 7, 127, 3, 17, 1, 31, 0, 15, 1, 0x0D};
     voice.ops[2] = {0, 3, 45, 1, 31, 0, 9, 9, 9, 9, 0x08};
+    Voice calmer = voice;
+    calmer.fms = 1;
+    calmer.ams = 0;
     const auto tune = writeTune(temp, "drag.vgm",
                                 [&](VgmWriter& w)
                                 {
                                     writeVoice(w, 4, voice);
+                                    w.ym(0, 0x28, 0xF0 | keyCode(4)).wait(44100).ym(0, 0x28, keyCode(4));
+                                    writeVoice(w, 4, calmer);
                                     w.ym(0, 0x28, 0xF0 | keyCode(4)).wait(44100);
                                 });
     const auto bank = bankOf(tune);
-    ASSERT_EQ(bank.getVoices().size(), 1u);
+    ASSERT_EQ(bank.getVoices().size(), 2u);
     ASSERT_EQ(bank.writeTo(temp.file("bank"), "drag"), "");
 
-    // The pause screen: playback stopped just after the key-on, the scope of FM 5 dragged out.
+    // The pause screen: playback stopped while each voice sounds, the scope of FM 5 dragged out.
     auto& engine = PlaybackEngine::getInstance();
     ASSERT_EQ(engine.loadFile(tune), VgmFile::LoadStatus::loaded);
-    while (engine.getPosition() < 0.5)
-        engine.step();
     auto& exporter = *PatchExporter::getInstance();
     exporter.ymChip = &engine.getYmChip();
     AppController::getInstance(); // the player's: it owns the private folder the drag files go to
-    ASSERT_TRUE(exporter.writeDmp(4));
-    juce::MemoryBlock dragged, banked;
-    ASSERT_TRUE(exporter.dmpFile.loadFileAsData(dragged));
-    ASSERT_TRUE(temp.file("bank").getChildFile("drag - 001.dmp").loadFileAsData(banked));
-    EXPECT_EQ(banked, dragged);
+    for (const auto& [pausedAt, bankFile] : {std::pair{0.5, "drag - 001.dmp"}, std::pair{1.5, "drag - 002.dmp"}})
+    {
+        SCOPED_TRACE(bankFile);
+        while (engine.getPosition() < pausedAt)
+            engine.step();
+        ASSERT_TRUE(exporter.writeDmp(4));
+        juce::MemoryBlock dragged, banked;
+        ASSERT_TRUE(exporter.dmpFile.loadFileAsData(dragged));
+        ASSERT_TRUE(temp.file("bank").getChildFile(bankFile).loadFileAsData(banked));
+        EXPECT_EQ(banked, dragged);
+    }
     AppController::getInstance()->deleteTemporaryFiles();
     AppController::deleteInstance();
     PatchExporter::deleteInstance();
@@ -287,4 +333,12 @@ TEST(PatchBank, StopsAtItsLimit)
     EXPECT_EQ(bank.getVoices().size(), PatchBank::maxVoices);
     EXPECT_TRUE(bank.isLimitReached());
     EXPECT_EQ(bank.voiceName("x", 4095), "x - 4096");
+
+    // The job writes what it has, says why it stopped, and marks the index incomplete.
+    const auto result = PatchBankJob::make(PatchBankJob::tuneSource(tune), temp.file("out"));
+    EXPECT_EQ(result.outcome, PatchBankJob::Result::Outcome::limitReached);
+    EXPECT_TRUE(result.message.contains("limit of 4096")) << result.message;
+    EXPECT_EQ(result.folder, temp.file("out").getChildFile("many - bank"));
+    EXPECT_TRUE(result.folder.getChildFile("many - 4096.dmp").existsAsFile());
+    EXPECT_FALSE(bool(juce::JSON::parse(result.folder.getChildFile("bank.json"))["complete"]));
 }
