@@ -1,7 +1,9 @@
-// The patch bank of a three-minute tune: the whole decode pass and the voice keys, no files.
+// The patch bank of a three-minute tune: the decode pass and the voice keys alone, then the whole
+// job from the file to the written bank.
 
 #include "engine/VgmPlayer.h"
 #include "patch/PatchBank.h"
+#include "patch/PatchBankJob.h"
 
 #include "support/VgmWriter.h"
 
@@ -56,3 +58,49 @@ static void BM_PatchBankOfAThreeMinuteTune(benchmark::State& state)
         benchmark::Counter(player.totalLength * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_PatchBankOfAThreeMinuteTune)->Unit(benchmark::kMillisecond);
+
+// The same tune from its file to a written bank: reading, compiling, the decode pass and the files.
+static void BM_PatchBankJobOfAThreeMinuteTune(benchmark::State& state)
+{
+    const testing_support::TempFolder temp;
+    const auto tune = bankTune(temp.folder);
+    int voices = 0;
+    for (auto _ : state)
+    {
+        const auto result = PatchBankJob::make(PatchBankJob::tuneSource(tune), temp.folder);
+        if (!result.ok())
+        {
+            state.SkipWithError(result.message.toRawUTF8());
+            return;
+        }
+        voices = result.voices;
+    }
+    state.counters["voices"] = double(voices);
+}
+BENCHMARK(BM_PatchBankJobOfAThreeMinuteTune)->Unit(benchmark::kMillisecond);
+
+// The whole job for each log of the shared corpus, when it is there: "BM_PatchBankJob/<file>".
+namespace
+{
+const bool corpusRegistered = []
+{
+    const auto shared = testing_support::sharedVgmFolder();
+    if (shared == juce::File())
+        return false;
+    auto logs = shared.findChildFiles(juce::File::findFiles, false, "*.vg?");
+    logs.sort();
+    for (const auto& log : logs)
+        benchmark::RegisterBenchmark(("BM_PatchBankJob/" + log.getFileName()).toRawUTF8(),
+                                     [log](benchmark::State& state)
+                                     {
+                                         const testing_support::TempFolder temp;
+                                         int voices = 0;
+                                         for (auto _ : state)
+                                             voices =
+                                                 PatchBankJob::make(PatchBankJob::tuneSource(log), temp.folder).voices;
+                                         state.counters["voices"] = double(voices);
+                                     })
+            ->Unit(benchmark::kMillisecond);
+    return true;
+}();
+} // namespace
