@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 using testing_support::TempFolder;
@@ -219,4 +222,47 @@ TEST(RecordedTiming, TheVolumeModifierScalesTheOutput)
         peak = std::max(peak, double(std::abs(plain[i])));
     }
     EXPECT_GT(peak, 0.01);
+}
+
+TEST(RecordedTiming, ATrackHandedToAPlayingEngineRunsFromItsFirstBlockAtItsOwnClock)
+{
+    // A pack's next track comes through adoptTune while blocks are rendered: its header's clock is
+    // requested before the hand-over, so the block that swaps it in also adopts its rate.
+    TempFolder temp;
+    PlaybackEngine engine(PlaybackEngine::Purpose::listening);
+    setFixed(engine);
+    engine.setAsRecorded(true);
+    const auto pal = timedLog(7600489, 3546893, true, true).wait(441000).end().writeTo(temp.file("pal.vgm"));
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> palBlocks{0}, palBlocksAtAnotherRate{0};
+    std::thread audio(
+        [&]
+        {
+            std::vector<float> left(256), right(256);
+            while (!stop.load())
+            {
+                engine.render(256, left.data(), right.data(), nullptr, nullptr, nullptr);
+                const auto* player = engine.getPlayer(); // the audio thread's own view, between blocks
+                if (player != nullptr && player->file->getFile() == pal)
+                {
+                    ++palBlocks;
+                    if (player->internalRate != double(7600489 / 144))
+                        ++palBlocksAtAnotherRate;
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        });
+    for (int track = 0; track < 5; ++track)
+    {
+        const auto ntsc = timedLog(7670453, 3579545, true, true).end().writeTo(temp.file("ntsc.vgm"));
+        auto previous = engine.adoptTune(PreparedTune::prepare(track % 2 == 0 ? pal : ntsc));
+        previous.reset(); // freed here, off the audio thread
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    stop = true;
+    audio.join();
+    EXPECT_GT(palBlocks.load(), 0);
+    EXPECT_EQ(palBlocksAtAnotherRate.load(), 0);
+    EXPECT_EQ(engine.getYmClock(), 7600489u) << "the last track's own clock";
 }
