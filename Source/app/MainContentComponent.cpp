@@ -66,6 +66,7 @@ MainContentComponent::MainContentComponent(bool openAudioDevice)
     addAndMakeVisible(mixer);
     addAndMakeVisible(display);
     display.onSeek = [this](double seconds) { loader.seek(seconds); };
+    display.onPatchFormatChosen = [](int format) { PatchExporter::getInstance()->patchFormat = format; };
 
     AppController::getInstance()->addActionListener(this);
     addKeyListener(this);
@@ -362,14 +363,9 @@ void MainContentComponent::togglePause()
     // The six FM voices as they sound now, written for dragging out of their scopes.
     auto* exporter = PatchExporter::getInstance();
     exporter->ymChip = &engine.getYmChip();
-    for (int channel = 0; channel < 6; ++channel)
-    {
-        // A scope offers its patch only when both files were written.
-        const bool repatchWritten = exporter->writeRepatch(channel);
-        const bool dmpWritten = exporter->writeDmp(channel);
-        mixer.getStrip(channel).getScope().setPatchBasePath(
-            repatchWritten && dmpWritten ? exporter->getPatchBasePath(channel) : juce::String());
-    }
+    const auto written = exporter->writePatches();
+    for (int channel = 0; channel < PatchExporter::numVoices; ++channel)
+        mixer.getStrip(channel).getScope().setPatchBasePath(written[size_t(channel)]);
 }
 
 void MainContentComponent::timerCallback()

@@ -81,14 +81,26 @@ void PlaybackEngine::handOver(Change& change)
         const bool blocksStopped = nowMs() - lastBlockStartMs.load(std::memory_order_relaxed) > handOverIdleMs;
         Change* expected = &change;
         if (blocksStopped && pendingChange.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel))
-        {
-            const std::lock_guard<std::mutex> lock(renderLock);
-            const std::lock_guard<std::mutex> output(outputLock);
-            applyChange(change);
-            return;
-        }
+            return applyNow(change);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+}
+
+void PlaybackEngine::applyNow(Change& change)
+{
+    const std::lock_guard<std::mutex> lock(renderLock);
+    const std::lock_guard<std::mutex> output(outputLock);
+    applyChange(change);
+}
+
+void PlaybackEngine::handOverOrApply(Change& change)
+{
+    // While the transport is stopped the device pulls no blocks (at most one already begun, which
+    // the lock waits out), so there is no block to wait for.
+    if (isPlaying())
+        handOver(change);
+    else
+        applyNow(change);
 }
 
 void PlaybackEngine::adoptPendingChange() noexcept
@@ -119,6 +131,15 @@ void PlaybackEngine::applyChange(Change& change) noexcept
         break;
     case Change::Kind::resetOnly:
         resetChips();
+        break;
+    case Change::Kind::rewind:
+        if (player == nullptr)
+            break;
+        resetChips();
+        player->rewind();
+        break;
+    case Change::Kind::copyYm:
+        change.ymCopy->copyResetStateFrom(ym);
         break;
     }
     publishPlayState();
@@ -263,14 +284,21 @@ void PlaybackEngine::seekLocked(double seconds)
 
 void PlaybackEngine::rewind()
 {
-    // Not under controlLock: a seek replaying on a job thread must not hold up the caller. Every
-    // swap of the player happens under renderLock, so the player is stable here.
-    const std::lock_guard<std::mutex> lock(renderLock);
-    if (player == nullptr)
-        return;
-    resetChips();
-    player->rewind();
-    publishPlayState();
+    // Waits for a seek replaying on the job thread (controlLock), never for a block: the audio
+    // thread rewinds at the start of its next one.
+    const std::lock_guard<std::mutex> control(controlLock);
+    Change change;
+    change.kind = Change::Kind::rewind;
+    handOverOrApply(change);
+}
+
+void PlaybackEngine::copyYmChip(YM2612Chip& copy)
+{
+    const std::lock_guard<std::mutex> control(controlLock);
+    Change change;
+    change.kind = Change::Kind::copyYm;
+    change.ymCopy = &copy;
+    handOverOrApply(change);
 }
 
 void PlaybackEngine::resetChips() noexcept

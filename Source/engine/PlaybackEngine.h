@@ -28,14 +28,15 @@
     tune is read and compiled (PreparedTune), and a seek replays the log into a twin player and a
     pair of scratch chips. The result is handed to the audio thread, which swaps it in at the start
     of its next block; when no block is being rendered the calling thread swaps it in itself under
-    `renderLock`, a critical section of a few microseconds that also guards rewinds, filter
-    redesigns and resampler changes. `render` only tries the lock: a block that finds it
-    taken is rendered as silence and counted (getSkippedBlocks), so the audio thread never waits
-    for another thread. Every change therefore lands between blocks. No critical section
-    allocates, frees, or touches files. Scalar settings and flags are relaxed atomics; the play
-    state the user interface reads (position, length, end, seek, loop count) is published as
-    atomics after every block and every change. The offline renders are for a private engine on
-    the export thread.
+    `renderLock`, a critical section of a few microseconds that also guards filter redesigns and
+    resampler changes. Rewinds and the copy of the chip a paused panel reads its voices from go the
+    same way, so the message thread never holds the lock while blocks run. `render` only tries the
+    lock: a block that finds it taken is rendered as silence and counted (getSkippedBlocks), so the
+    audio thread never waits for another thread. Every change therefore lands between blocks. No
+    critical section allocates, frees, or touches files. Scalar settings and flags are relaxed
+    atomics; the play state the user interface reads (position, length, end, seek, loop count) is
+    published as atomics after every block and every change. The offline renders are for a private
+    engine on the export thread.
 
     The chips are reset (YM2612 and SN76489 together) on every load, seek and rewind; the mute
     flags given to setChannelMuted are kept by the engine and outlive every reset.
@@ -121,6 +122,9 @@ public:
     static constexpr int handOverIdleMs = 200;
     /** Resets the chips and goes back to the top, clearing the end flag and the loop count. */
     void rewind();
+    /** Copies the YM2612's registers and runtime values (see YM2612Chip::copyResetStateFrom) into
+        `copy` between two blocks: the copy a panel reads voices from while playback runs. */
+    void copyYmChip(YM2612Chip& copy);
 
     // ---- Real-time render (audio thread) --------------------------------------------------------
     /**
@@ -315,13 +319,20 @@ private:
             tune,      // player becomes the playing tune (afterwards it holds the previous one)
             seek,      // the playing tune takes twin's position; the chips take the scratch chips' state
             resetOnly, // a seek at or past the end: both chips reset
+            rewind,    // both chips reset and the playing tune back to its top
+            copyYm,    // the YM2612's state copied into ymCopy
         };
         Kind kind = Kind::resetOnly;
         std::unique_ptr<VgmPlayer> player, twin;
+        YM2612Chip* ymCopy = nullptr;
         std::atomic<bool> adopted{false};
     };
     /** Hands a change to the audio thread (or applies it itself when blocks have stopped). Under controlLock. */
     void handOver(Change& change);
+    /** Applies a change under renderLock on this thread. Under controlLock. */
+    void applyNow(Change& change);
+    /** handOver while the transport plays (the device pulls blocks), else applyNow. Under controlLock. */
+    void handOverOrApply(Change& change);
     void applyChange(Change& change) noexcept;
     void adoptPendingChange() noexcept;
     void seekLocked(double seconds);

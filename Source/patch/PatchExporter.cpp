@@ -8,6 +8,8 @@
 #include "patch/PatchFolder.h"
 #include "patch/RepatchFormat.h"
 
+#include <memory>
+
 JUCE_IMPLEMENT_SINGLETON(PatchExporter)
 
 PatchExporter::~PatchExporter()
@@ -38,15 +40,24 @@ PatchVoice PatchExporter::readVoice(const YM2612Chip& chip, int channel)
     return PatchVoice::fromChannel(*chip.getChannel(channel));
 }
 
-PatchVoice PatchExporter::snapshotVoice(int channel) const
+std::array<PatchVoice, PatchExporter::numVoices> PatchExporter::snapshotVoices() const
 {
-    // The playback engine's chip is written by the audio thread: read it between two blocks.
+    std::array<PatchVoice, numVoices> voices{};
+    if (ymChip == nullptr)
+        return voices;
+    // The playback engine's chip is written by the audio thread: read a copy made between two blocks.
+    const YM2612Chip* chip = ymChip;
+    std::unique_ptr<YM2612Chip> copy;
     auto& engine = PlaybackEngine::getInstance();
-    if (ymChip != &engine.getYmChip())
-        return readVoice(*ymChip, channel);
-    PatchVoice voice;
-    engine.withChips([&](const YM2612Chip& chip, const SN76489Chip&) { voice = readVoice(chip, channel); });
-    return voice;
+    if (ymChip == &engine.getYmChip())
+    {
+        copy = std::make_unique<YM2612Chip>();
+        engine.copyYmChip(*copy);
+        chip = copy.get();
+    }
+    for (int channel = 0; channel < numVoices; ++channel)
+        voices[size_t(channel)] = readVoice(*chip, channel);
+    return voices;
 }
 
 bool PatchExporter::writeFile(const juce::File& file, const void* bytes, size_t numBytes)
@@ -54,28 +65,39 @@ bool PatchExporter::writeFile(const juce::File& file, const void* bytes, size_t 
     return PatchFolder::writeFile(file, bytes, numBytes);
 }
 
-bool PatchExporter::writeRepatch(int channel)
+bool PatchExporter::writeRepatch(const juce::String& base, const PatchVoice& voice)
 {
-    const auto base = channel >= 0 && channel <= 5 ? getPatchBasePath(channel) : juce::String();
-    if (base.isEmpty())
-        return false;
     const auto name = base + ".repatch";
     KELVANE_DEBUG_LOG(name);
-    repatchFile = juce::File(name);
-    const auto bytes = RepatchFormat::toBytes(snapshotVoice(channel));
+    const auto bytes = RepatchFormat::toBytes(voice);
     AppController::getInstance()->addTemporaryFile(name);
-    return writeFile(repatchFile, bytes.getData(), bytes.getSize());
+    return writeFile(juce::File(name), bytes.getData(), bytes.getSize());
 }
 
-bool PatchExporter::writeDmp(int channel)
+bool PatchExporter::writeDmp(const juce::String& base, const PatchVoice& voice)
 {
-    const auto base = channel >= 0 && channel <= 5 ? getPatchBasePath(channel) : juce::String();
-    if (base.isEmpty())
-        return false;
     const auto name = base + ".dmp";
     KELVANE_DEBUG_LOG(name);
-    dmpFile = juce::File(name);
-    const auto bytes = DmpFormat::toBytes(snapshotVoice(channel));
+    const auto bytes = DmpFormat::toBytes(voice);
     AppController::getInstance()->addTemporaryFile(name);
-    return writeFile(dmpFile, bytes.data(), bytes.size());
+    return writeFile(juce::File(name), bytes.data(), bytes.size());
+}
+
+std::array<juce::String, PatchExporter::numVoices> PatchExporter::writePatches()
+{
+    std::array<juce::String, numVoices> written;
+    if (getPatchBasePath(0).isEmpty())
+        return written;
+    const auto voices = snapshotVoices();
+    for (int channel = 0; channel < numVoices; ++channel)
+    {
+        const auto base = getPatchBasePath(channel);
+        const auto& voice = voices[size_t(channel)];
+        // Both files, or the scope offers nothing.
+        const bool repatchWritten = writeRepatch(base, voice);
+        const bool dmpWritten = writeDmp(base, voice);
+        if (repatchWritten && dmpWritten)
+            written[size_t(channel)] = base;
+    }
+    return written;
 }

@@ -4,6 +4,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <array>
+
 class YM2612Chip;
 
 /**
@@ -13,7 +15,7 @@ class YM2612Chip;
     AppController and deleted at quit; without a controller (quit has begun) nothing is written.
 
     Message thread only. The audio thread may still be inside a block when playback pauses, so a
-    chip that belongs to the playback engine is read between two blocks (withChips).
+    chip that belongs to the playback engine is read from one copy made between two blocks.
 */
 class PatchExporter
 {
@@ -21,12 +23,14 @@ public:
     PatchExporter() = default;
     ~PatchExporter();
 
-    /** Writes channel c's .repatch file (c = 0-5); false when nothing was written (no chip, no
-        controller or folder, or the write failed). */
-    bool writeRepatch(int channel);
+    static constexpr int numVoices = 6;
 
-    /** Writes channel c's .dmp file (c = 0-5); false when nothing was written. */
-    bool writeDmp(int channel);
+    /**
+        Writes each FM channel's voice as it sounds now as a .repatch and a .dmp file. Returns each
+        channel's base path (see getPatchBasePath), empty where not both files were written (no chip,
+        no controller or folder, or a write failed).
+    */
+    std::array<juce::String, numVoices> writePatches();
 
     /**
         "<patch folder>/<tune name without extension> - YM<c + 1>", the tune being the one the
@@ -41,8 +45,8 @@ public:
     /** The voice of channel c (0-5) of a chip. */
     static PatchVoice readVoice(const YM2612Chip& chip, int channel);
 
-    /** The voice of channel c of `ymChip`, read between two blocks when it is the playback engine's chip. */
-    PatchVoice snapshotVoice(int channel) const;
+    /** The six voices of `ymChip`, from one copy made between two blocks when it is the playback engine's chip. */
+    std::array<PatchVoice, numVoices> snapshotVoices() const;
 
     /** Replaces the content of `file` with `bytes` (truncated, never appended, never through a link). */
     static bool writeFile(const juce::File& file, const void* bytes, size_t numBytes);
@@ -55,9 +59,12 @@ public:
 
     int patchFormat = repatch; // the format a scope drag hands over
     YM2612Chip* ymChip = nullptr;
-    juce::File repatchFile; // the last .repatch file written
-    juce::File dmpFile;     // the last .dmp file written
 
+private:
+    bool writeRepatch(const juce::String& base, const PatchVoice& voice);
+    bool writeDmp(const juce::String& base, const PatchVoice& voice);
+
+public:
     JUCE_DECLARE_SINGLETON(PatchExporter, false)
     JUCE_DECLARE_NON_COPYABLE(PatchExporter)
 };

@@ -132,6 +132,7 @@ Display::Display(PlaybackEngine& playbackEngine) : engine(playbackEngine), lcdFo
         addAndMakeVisible(label);
     }
     titleLabel.setFont(Assets::titleFont());
+    browseButton.setKeepsEndWhenCut(true);
     addAndMakeVisible(volume);
     addAndMakeVisible(timeBar);
     for (const auto& entry : DisplayTables::BUTTONS)
@@ -298,7 +299,9 @@ bool Display::isExporting() const
 void Display::setDestinationFolder(const juce::String& folder)
 {
     destination = folder;
-    browseButton.setButtonText(folder);
+    // The LCD face has capitals only: a path is shown in the title's face, as it is spelled.
+    browseButton.setButtonText(folder.isEmpty() ? juce::String("browse") : folder);
+    browseButton.setFont(folder.isEmpty() ? lcdFont : Assets::titleFont());
 }
 
 ExportChoices Display::readChoices() const
@@ -473,8 +476,8 @@ void Display::buttonClicked(juce::Button* button)
         return chooseBankFolder();
     if (button == &quillonButton || button == &deflemaskButton)
     {
-        PatchExporter::getInstance()->patchFormat =
-            button == &quillonButton ? PatchExporter::repatch : PatchExporter::dmp;
+        if (onPatchFormatChosen)
+            onPatchFormatChosen(button == &quillonButton ? PatchExporter::repatch : PatchExporter::dmp);
         return;
     }
     // The export choices are read when an export starts (readChoices()).

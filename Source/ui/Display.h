@@ -79,6 +79,8 @@ public:
         calling thread.
     */
     std::function<void(double seconds)> onSeek;
+    /** The patch format chosen on the pause screen (PatchExporter::repatch or ::dmp). */
+    std::function<void(int patchFormat)> onPatchFormatChosen;
 
     /**
         Writes the patch bank of the pack playing (currentPack), else of the loaded tune, into

@@ -2,7 +2,10 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-/** A text button of the LCD: a white outline, or a white block with dark text when on or held down. */
+/**
+    A text button of the LCD: a white outline, or a white block with dark text when on or held
+    down; drawn faint while disabled.
+*/
 class LCDButton : public juce::Button
 {
 public:
@@ -11,8 +14,13 @@ public:
     void paintButton(juce::Graphics& g, bool isMouseOver, bool isButtonDown) override;
     void resized() override {}
 
+    void setFont(const juce::Font& newFont);
+    /** Text too wide for the button loses its start rather than its end (for paths). */
+    void setKeepsEndWhenCut(bool shouldKeepEnd);
+
 private:
     juce::Font font;
+    bool keepsEndWhenCut = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(LCDButton)
 };

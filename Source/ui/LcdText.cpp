@@ -26,6 +26,20 @@ void draw(juce::Graphics& g, const juce::Font& font, const juce::String& text, j
     g.drawText(text, line, juce::Justification::topLeft, false);
 }
 
+juce::String keepEnd(const juce::Font& font, const juce::String& text, float width)
+{
+    if (font.getStringWidthFloat(text) <= width)
+        return text;
+    const juce::String ellipsis("...");
+    for (int start = 1; start < text.length(); ++start)
+    {
+        const auto cut = ellipsis + text.substring(start);
+        if (font.getStringWidthFloat(cut) <= width)
+            return cut;
+    }
+    return ellipsis;
+}
+
 void LookAndFeel::drawLabel(juce::Graphics& g, juce::Label& label)
 {
     g.fillAll(label.findColour(juce::Label::backgroundColourId));

@@ -13,6 +13,9 @@ namespace LcdText
 void draw(juce::Graphics& g, const juce::Font& font, const juce::String& text, juce::Rectangle<float> area,
           juce::Justification justification, bool useEllipsesIfTooBig = true);
 
+/** `text` when it fits `width`, else "..." and as much of its end as fits (a path keeps its last folders). */
+juce::String keepEnd(const juce::Font& font, const juce::String& text, float width);
+
 /** Draws labels through `draw`: the display's labels stay on the pixel grid too. */
 class LookAndFeel : public juce::LookAndFeel_V2
 {

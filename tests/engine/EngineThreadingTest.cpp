@@ -226,11 +226,14 @@ juce::File heldTone(const testing_support::TempFolder& tmp)
 }
 } // namespace
 
-TEST(EngineThreading, TweakStormsAndPausesNeverSilenceABlockOfTheListeningEngine)
+TEST(EngineThreading, TweakStormsPausesRewindsAndVoiceCopiesNeverSilenceABlockOfTheListeningEngine)
 {
     testing_support::TempFolder tmp;
     PlaybackEngine engine(PlaybackEngine::Purpose::listening);
     ASSERT_EQ(engine.loadFile(heldTone(tmp)), VgmFile::LoadStatus::loaded);
+    engine.setPlaying(true); // the device pulls blocks: rewinds and copies go through the audio thread
+    auto chipCopy = std::make_unique<YM2612Chip>();
+    int rewinds = 0;
 
     std::atomic<bool> stop{false};
     std::atomic<int> blocksDone{0};
@@ -269,11 +272,19 @@ TEST(EngineThreading, TweakStormsAndPausesNeverSilenceABlockOfTheListeningEngine
         engine.setSpeed(0.5 + double(random() % 4) / 2.0);
         engine.setPaused(random() % 4 == 0);
         engine.setChannelMuted(int(random() % 10), random() % 2 == 0);
+        if (random() % 32 == 0)
+        {
+            engine.rewind(); // a stop pressed twice, or play after the end
+            ++rewinds;
+        }
+        if (random() % 32 == 0)
+            engine.copyYmChip(*chipCopy); // what a pause reads its six voices from
         std::this_thread::sleep_for(std::chrono::microseconds(random() % 200));
     }
     stop.store(true);
     audio.join();
 
+    EXPECT_GT(rewinds, 0);
     EXPECT_EQ(engine.getSkippedBlocks(), 0u);
     EXPECT_EQ(audioThreadAllocations.load(), 0) << "render allocated or freed memory";
 }

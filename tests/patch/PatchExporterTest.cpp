@@ -32,7 +32,8 @@ TEST(PatchExporter, PauseStepWritesRegisteredFilesFromScratch)
     auto& exporter = *PatchExporter::getInstance();
     exporter.ymChip = nullptr;
     EXPECT_EQ(exporter.getPatchBasePath(0), "");
-    exporter.writeRepatch(0); // no chip: nothing
+    for (const auto& base : exporter.writePatches()) // no chip: nothing
+        EXPECT_EQ(base, "");
 
     YM2612Chip chip;
     writeVoice(chip);
@@ -49,28 +50,23 @@ TEST(PatchExporter, PauseStepWritesRegisteredFilesFromScratch)
 
     const int registeredBefore = controller->temporaryFiles.size();
     for (int pause = 0; pause < 2; ++pause)
-    {
-        EXPECT_TRUE(exporter.writeRepatch(1));
-        EXPECT_TRUE(exporter.writeDmp(1));
-    }
-    EXPECT_EQ(exporter.repatchFile, juce::File(base + ".repatch"));
-    EXPECT_EQ(exporter.dmpFile, juce::File(base + ".dmp"));
+        EXPECT_EQ(exporter.writePatches()[1], base);
+    const juce::File repatchFile(base + ".repatch"), dmpFile(base + ".dmp");
     const auto voice = PatchExporter::readVoice(chip, 1);
-    EXPECT_EQ(exporter.repatchFile.loadFileAsString(), RepatchFormat::toText(voice)) << "rewritten, not appended";
+    EXPECT_EQ(repatchFile.loadFileAsString(), RepatchFormat::toText(voice)) << "rewritten, not appended";
     juce::MemoryBlock dmp;
-    exporter.dmpFile.loadFileAsData(dmp);
+    dmpFile.loadFileAsData(dmp);
     EXPECT_EQ(dmp.getSize(), DmpFormat::fileSize);
 
-    EXPECT_EQ(controller->temporaryFiles.size(), registeredBefore + 4);
+    EXPECT_EQ(controller->temporaryFiles.size(), registeredBefore + 2 * 2 * PatchExporter::numVoices);
     controller->deleteTemporaryFiles();
-    EXPECT_FALSE(exporter.repatchFile.exists());
-    EXPECT_FALSE(exporter.dmpFile.exists());
+    EXPECT_FALSE(repatchFile.exists());
+    EXPECT_FALSE(dmpFile.exists());
     EXPECT_FALSE(folder.exists());
     AppController::deleteInstance();
 
     // Quit has deleted the controller: a pause now writes nothing and does not bring it back.
-    EXPECT_FALSE(exporter.writeRepatch(1));
-    EXPECT_FALSE(exporter.writeDmp(1));
+    EXPECT_EQ(exporter.writePatches()[1], "");
     EXPECT_EQ(exporter.getPatchBasePath(1), "");
     EXPECT_EQ(AppController::getInstanceWithoutCreating(), nullptr);
     exporter.ymChip = nullptr;
@@ -99,14 +95,14 @@ TEST(PatchExporter, PlaybackChipIsReadBetweenBlocks)
         });
     held.get_future().wait();
     AppController::getInstance();
-    auto snapshot = std::async(std::launch::async, [&] { exporter.writeRepatch(1); });
+    auto snapshot = std::async(std::launch::async, [&] { exporter.writePatches(); });
     const bool finishedInsideTheBlock = snapshot.wait_for(std::chrono::milliseconds(200)) == std::future_status::ready;
     release.set_value();
     snapshot.get();
     block.join();
 
     EXPECT_FALSE(finishedInsideTheBlock);
-    EXPECT_EQ(exporter.repatchFile.loadFileAsString(),
+    EXPECT_EQ(juce::File(exporter.getPatchBasePath(1) + ".repatch").loadFileAsString(),
               RepatchFormat::toText(PatchExporter::readVoice(engine.getYmChip(), 1)));
     AppController::getInstance()->deleteTemporaryFiles();
     exporter.ymChip = nullptr;

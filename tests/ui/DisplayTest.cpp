@@ -2,6 +2,7 @@
 
 #include "engine/PlaybackEngine.h"
 #include "support/VgmWriter.h"
+#include "ui/Assets.h"
 #include "ui/Display.h"
 
 using namespace ui_testing;
@@ -299,4 +300,30 @@ TEST_F(DisplayTest, TheBankButtonWritesTheTunesPatchBankOffTheMessageThread)
     EXPECT_FALSE(display.isWritingPatchBank());
     EXPECT_TRUE(temp.file("one - bank").getChildFile("Game - 001.dmp").existsAsFile());
     EXPECT_TRUE(display.findPart("bankButton")->isEnabled());
+
+TEST_F(DisplayTest, TheDestinationIsShownAsSpelledAndALongOneKeepsItsEnd)
+{
+    display.setMode(ExportSettings);
+    auto* browse = display.findPart("browseButton");
+    ASSERT_NE(browse, nullptr);
+    auto drawn = [&](const juce::String& folder)
+    {
+        display.setDestinationFolder(folder);
+        return browse->createComponentSnapshot(browse->getLocalBounds());
+    };
+    const auto spelled = drawn("/music/Sonic"), capitals = drawn("/MUSIC/SONIC");
+    bool differ = false;
+    for (int y = 0; y < spelled.getHeight() && !differ; ++y)
+        for (int x = 0; x < spelled.getWidth() && !differ; ++x)
+            differ = spelled.getPixelAt(x, y) != capitals.getPixelAt(x, y);
+    EXPECT_TRUE(differ) << "small letters are drawn as small letters";
+
+    const auto font = Assets::titleFont();
+    const juce::String path("/home/someone/Music/Mega Drive/Sonic the Hedgehog 2 (1992)");
+    EXPECT_EQ(LcdText::keepEnd(font, path, 10000.0f), path);
+    const auto cut = LcdText::keepEnd(font, path, 120.0f);
+    EXPECT_TRUE(cut.startsWith("...")) << cut;
+    EXPECT_TRUE(path.endsWith(cut.substring(3))) << cut;
+    EXPECT_LE(font.getStringWidthFloat(cut), 120.0f);
+    EXPECT_GT(cut.length(), 10) << "as much of the end as fits";
 }

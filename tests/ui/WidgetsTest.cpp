@@ -60,6 +60,13 @@ TEST(LCDButton, ToggledIsAWhiteBlockAndOffIsAnOutline)
     auto on = paintToImage(button);
     EXPECT_TRUE(isWhite(on.getPixelAt(2, 11)));
     EXPECT_TRUE(isWhite(on.getPixelAt(26, 2)));
+
+    // Disabled (choices during an export): still readable, visibly faint, on or off.
+    button.setEnabled(false);
+    EXPECT_FALSE(isWhite(paintToImage(button).getPixelAt(2, 11)));
+    button.setToggleState(false, juce::dontSendNotification);
+    EXPECT_FALSE(isWhite(paintToImage(button).getPixelAt(0, 6)));
+    EXPECT_GT(paintToImage(button).getPixelAt(0, 6).getRed(), 40) << "the outline still shows";
 }
 
 TEST(LCDProgressBar, FillsFromTheLeftWithItsPercentage)
