@@ -301,7 +301,10 @@ void Display::setDestinationFolder(const juce::String& folder)
     destination = folder;
     // The LCD face has capitals only: a path is shown in the title's face, as it is spelled.
     browseButton.setButtonText(folder.isEmpty() ? juce::String("browse") : folder);
-    browseButton.setFont(folder.isEmpty() ? lcdFont : Assets::titleFont());
+    if (folder.isEmpty())
+        browseButton.setFont(lcdFont, juce::Justification::horizontallyCentred);
+    else
+        browseButton.setFont(Assets::titleFont().withHeight(10.0f), juce::Justification::centred);
 }
 
 ExportChoices Display::readChoices() const

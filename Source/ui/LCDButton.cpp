@@ -6,9 +6,10 @@
 
 LCDButton::LCDButton(const juce::String& text) : juce::Button(text), font(Assets::lcdFont()) {}
 
-void LCDButton::setFont(const juce::Font& newFont)
+void LCDButton::setFont(const juce::Font& newFont, juce::Justification newJustification)
 {
     font = newFont;
+    justification = newJustification;
     repaint();
 }
 
@@ -38,5 +39,5 @@ void LCDButton::paintButton(juce::Graphics& g, bool, bool isButtonDown)
     const auto area = bounds.toFloat().translated(0.0f, -1.0f);
     const auto text =
         keepsEndWhenCut ? LcdText::keepEnd(font, getButtonText(), area.getWidth() - 4.0f) : getButtonText();
-    LcdText::draw(g, font, text, area, juce::Justification::horizontallyCentred);
+    LcdText::draw(g, font, text, area, justification);
 }

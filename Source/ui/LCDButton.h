@@ -14,12 +14,14 @@ public:
     void paintButton(juce::Graphics& g, bool isMouseOver, bool isButtonDown) override;
     void resized() override {}
 
-    void setFont(const juce::Font& newFont);
+    /** A face other than the LCD's (whose glyphs sit on the button's top line) is best centred. */
+    void setFont(const juce::Font& newFont, juce::Justification newJustification);
     /** Text too wide for the button loses its start rather than its end (for paths). */
     void setKeepsEndWhenCut(bool shouldKeepEnd);
 
 private:
     juce::Font font;
+    juce::Justification justification = juce::Justification::horizontallyCentred;
     bool keepsEndWhenCut = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(LCDButton)
