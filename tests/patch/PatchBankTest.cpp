@@ -299,9 +299,10 @@ TEST(PatchBank, ABankVoiceIsThePauseDragFileOfTheSameVoice)
         SCOPED_TRACE(bankFile);
         while (engine.getPosition() < pausedAt)
             engine.step();
-        ASSERT_TRUE(exporter.writeDmp(4));
+        const auto dragBase = exporter.writePatches()[4];
+        ASSERT_NE(dragBase, "");
         juce::MemoryBlock dragged, banked;
-        ASSERT_TRUE(exporter.dmpFile.loadFileAsData(dragged));
+        ASSERT_TRUE(juce::File(dragBase + ".dmp").loadFileAsData(dragged));
         ASSERT_TRUE(temp.file("bank").getChildFile(bankFile).loadFileAsData(banked));
         EXPECT_EQ(banked, dragged);
     }

@@ -300,6 +300,7 @@ TEST_F(DisplayTest, TheBankButtonWritesTheTunesPatchBankOffTheMessageThread)
     EXPECT_FALSE(display.isWritingPatchBank());
     EXPECT_TRUE(temp.file("one - bank").getChildFile("Game - 001.dmp").existsAsFile());
     EXPECT_TRUE(display.findPart("bankButton")->isEnabled());
+}
 
 TEST_F(DisplayTest, TheDestinationIsShownAsSpelledAndALongOneKeepsItsEnd)
 {
