@@ -57,6 +57,13 @@ TEST(SettingsFile, DamagedFilesAreIgnoredWithANoteAndBadValuesFallBack)
         {"loops = 3\nthis line has no equals sign\n", "line 2"},
         {std::string("loops = 3\0", 10),             "not text"},
         {"loops = \xff\xfe\n",                       "not UTF-8"},
+        // Overlong, surrogate and past-U+10FFFF forms the framework's own check lets through (an
+        // overlong tab read past the end of a string; found by fuzz_settings).
+        {"lo\xc0\x89ps = 3\n",                       "not UTF-8"},
+        {"loops = \xe0\x80\xaf\n",                   "not UTF-8"},
+        {"loops = \xed\xa0\x80\n",                   "not UTF-8"},
+        {"loops = \xf4\x90\x80\x80\n",               "not UTF-8"},
+        {"loops = \xe2\x82\n",                       "not UTF-8"},
         {"= 3\n",                                    "line 1"},
         {std::string(SettingsFile::maxBytes + 1, '#'), "larger than 64 KiB"},
     };
