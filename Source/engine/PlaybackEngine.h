@@ -357,6 +357,9 @@ private:
                         int endPlane = numChannels) noexcept;
     /** The output stage of a batch's planes [firstPlane, endPlane) into frames. */
     void outputBatchChannels(OfflineBatch& batch, int firstPlane, int endPlane, float* left, float* right) noexcept;
+    /** Runs renderSlice(framesDone, frames) over numFrames in slices the chip buffers hold, under
+        both locks; returns the internal samples it reports made. */
+    template <typename RenderSlice> uint32_t renderOfflineInSlices(int numFrames, RenderSlice&& renderSlice);
     uint32_t internalSamplesFor(int numFrames, double& exact) const noexcept;
     int maxSliceFrames() const noexcept;
     void stepPlayer() noexcept;

@@ -169,7 +169,7 @@ void PlaybackEngine::renderOfflineOutput(OfflineBatch& batch, float* left, float
     outputBatchChannels(batch, batch.planesFinished, numChannels, left, right);
 }
 
-uint32_t PlaybackEngine::renderStereoOffline(int numFrames, float* left, float* right)
+template <typename RenderSlice> uint32_t PlaybackEngine::renderOfflineInSlices(int numFrames, RenderSlice&& renderSlice)
 {
     if (numFrames <= 0)
         return 0;
@@ -178,31 +178,29 @@ uint32_t PlaybackEngine::renderStereoOffline(int numFrames, float* left, float* 
     uint32_t made = 0;
     const int slice = maxSliceFrames();
     for (int done = 0; done < numFrames; done += slice)
-    {
-        const int frames = std::min(slice, numFrames - done);
-        made += renderMixSlice(frames, left + done, right + done, nullptr, nullptr, nullptr, true);
-    }
+        made += renderSlice(done, std::min(slice, numFrames - done));
     publishPlayState();
     return made;
 }
 
+uint32_t PlaybackEngine::renderStereoOffline(int numFrames, float* left, float* right)
+{
+    return renderOfflineInSlices(
+        numFrames, [&](int done, int frames)
+        { return renderMixSlice(frames, left + done, right + done, nullptr, nullptr, nullptr, true); });
+}
+
 uint32_t PlaybackEngine::renderChannelsOffline(int numFrames, float* left, float* right)
 {
-    if (numFrames <= 0)
-        return 0;
-    const std::lock_guard<std::mutex> lock(renderLock);
-    const std::lock_guard<std::mutex> output(outputLock);
-    uint32_t made = 0;
-    const int slice = maxSliceFrames();
-    for (int done = 0; done < numFrames; done += slice)
-    {
-        const int frames = std::min(slice, numFrames - done);
-        const uint32_t count = renderChannelChips(frames, planesLeft.data(), planesRight.data(), maxBlock);
-        outputChannels(planesLeft.data(), planesRight.data(), maxBlock, count, frames, done, numFrames, left, right);
-        made += count;
-    }
-    publishPlayState();
-    return made;
+    return renderOfflineInSlices(numFrames,
+                                 [&](int done, int frames)
+                                 {
+                                     const uint32_t count =
+                                         renderChannelChips(frames, planesLeft.data(), planesRight.data(), maxBlock);
+                                     outputChannels(planesLeft.data(), planesRight.data(), maxBlock, count, frames,
+                                                    done, numFrames, left, right);
+                                     return count;
+                                 });
 }
 
 namespace

@@ -24,10 +24,30 @@ juce::String fromTagLib(const TagLib::String& text)
     return juce::String::fromUTF8(text.toCString(true));
 }
 
+/**
+    The text fields in both of the forms a file gets: the property-map key (a Vorbis comment field,
+    or an ID3v2 frame through TagLib's mapping; keys without a standard frame, SYSTEM and RIPPER,
+    become TXXX frames) and the RIFF INFO id. INFO has no free keys: the system goes to ISRF
+    ("source form"), the ripper to ITCH ("technician"). The encoder software is ENCODER in Vorbis
+    comments and ENCODING (TSSE) in ID3v2.
+*/
+struct TextField
+{
+    const char* vorbisKey;
+    const char* id3Key;
+    const char* infoId;
+    juce::String TrackTags::*value;
+};
+
+const TextField TEXT_FIELDS[] = {
+    {"TITLE", "TITLE", "INAM", &TrackTags::title},       {"ARTIST", "ARTIST", "IART", &TrackTags::artist},
+    {"ALBUM", "ALBUM", "IPRD", &TrackTags::album},       {"DATE", "DATE", "ICRD", &TrackTags::date},
+    {"COMMENT", "COMMENT", "ICMT", &TrackTags::comment}, {"SYSTEM", "SYSTEM", "ISRF", &TrackTags::system},
+    {"RIPPER", "RIPPER", "ITCH", &TrackTags::ripper},    {"ENCODER", "ENCODING", "ISFT", &TrackTags::encoder},
+};
+
 /** The tags as a property map. Vorbis comments carry the track total in a field of its own,
-    ID3v2 as "3/12" in the track number; the encoder software is ENCODER in Vorbis comments and
-    ENCODING (TSSE) in ID3v2. Fields without a standard key (system, ripper) are plain keys:
-    Vorbis fields, or TXXX frames in ID3v2. */
+    ID3v2 as "3/12" in the track number. */
 TagLib::PropertyMap toProperties(const TrackTags& tags, const Loudness& track, bool vorbis)
 {
     TagLib::PropertyMap map;
@@ -36,25 +56,14 @@ TagLib::PropertyMap toProperties(const TrackTags& tags, const Loudness& track, b
         if (value.isNotEmpty())
             map.replace(key, TagLib::StringList(toTagLib(value)));
     };
-    put("TITLE", tags.title);
-    put("ARTIST", tags.artist);
-    put("ALBUM", tags.album);
-    put("DATE", tags.date);
-    put("COMMENT", tags.comment);
-    put("SYSTEM", tags.system);
-    put("RIPPER", tags.ripper);
-    put(vorbis ? "ENCODER" : "ENCODING", tags.encoder);
+    for (const auto& field : TEXT_FIELDS)
+        put(vorbis ? field.vorbisKey : field.id3Key, tags.*field.value);
     if (tags.trackNumber > 0)
     {
+        const auto total = tags.trackTotal > 0 ? juce::String(tags.trackTotal) : juce::String();
+        put("TRACKNUMBER", juce::String(tags.trackNumber) + (vorbis || total.isEmpty() ? juce::String() : "/" + total));
         if (vorbis)
-        {
-            put("TRACKNUMBER", juce::String(tags.trackNumber));
-            if (tags.trackTotal > 0)
-                put("TRACKTOTAL", juce::String(tags.trackTotal));
-        }
-        else
-            put("TRACKNUMBER", juce::String(tags.trackNumber) +
-                                   (tags.trackTotal > 0 ? "/" + juce::String(tags.trackTotal) : juce::String()));
+            put("TRACKTOTAL", total);
     }
     if (track.hasIntegrated)
     {
@@ -66,39 +75,30 @@ TagLib::PropertyMap toProperties(const TrackTags& tags, const Loudness& track, b
 
 void setInfoTag(TagLib::RIFF::Info::Tag& info, const TrackTags& tags)
 {
-    // INFO has no free keys: the system goes to ISRF ("source form"), the ripper to ITCH ("technician").
-    const std::pair<const char*, juce::String> fields[] = {
-        {"INAM", tags.title},
-        {"IART", tags.artist},
-        {"IPRD", tags.album},
-        {"ICRD", tags.date},
-        {"ICMT", tags.comment},
-        {"ISRF", tags.system},
-        {"ITCH", tags.ripper},
-        {"ISFT", tags.encoder},
-        {"IPRT", tags.trackNumber > 0 ? juce::String(tags.trackNumber) : juce::String()},
-    };
-    for (const auto& [id, value] : fields)
-        info.setFieldText(id, toTagLib(value));
+    for (const auto& field : TEXT_FIELDS)
+        info.setFieldText(field.infoId, toTagLib(tags.*field.value));
+    info.setFieldText("IPRT", toTagLib(tags.trackNumber > 0 ? juce::String(tags.trackNumber) : juce::String()));
 }
 
-/** Opens `file` with the TagLib class of its format; null when it cannot be read as one. */
-std::unique_ptr<TagLib::File> openFile(const juce::File& file, int format)
+/** `file` opened with the TagLib class of its format (check isValid() before use). */
+std::unique_ptr<TagLib::File> openAs(const juce::File& file, int format)
 {
     const auto path = file.getFullPathName().toRawUTF8();
-    std::unique_ptr<TagLib::File> opened;
     switch (format)
     {
     case ExportOutputs::flac:
-        opened = std::make_unique<TagLib::FLAC::File>(path, false);
-        break;
+        return std::make_unique<TagLib::FLAC::File>(path, false);
     case ExportOutputs::aiff:
-        opened = std::make_unique<TagLib::RIFF::AIFF::File>(path, false);
-        break;
+        return std::make_unique<TagLib::RIFF::AIFF::File>(path, false);
     default:
-        opened = std::make_unique<TagLib::RIFF::WAV::File>(path, false);
-        break;
+        return std::make_unique<TagLib::RIFF::WAV::File>(path, false);
     }
+}
+
+/** `file` opened to be tagged; null when it cannot be read as its format or not written. */
+std::unique_ptr<TagLib::File> openFile(const juce::File& file, int format)
+{
+    auto opened = openAs(file, format);
     if (!opened->isValid() || opened->readOnly())
         return nullptr;
     return opened;
@@ -173,20 +173,7 @@ juce::String TagWriter::writeAlbumGain(const juce::File& file, int format, const
 juce::StringPairArray TagWriter::read(const juce::File& file, int format)
 {
     juce::StringPairArray result;
-    const auto path = file.getFullPathName().toRawUTF8();
-    std::unique_ptr<TagLib::File> opened;
-    switch (format)
-    {
-    case ExportOutputs::flac:
-        opened = std::make_unique<TagLib::FLAC::File>(path, false);
-        break;
-    case ExportOutputs::aiff:
-        opened = std::make_unique<TagLib::RIFF::AIFF::File>(path, false);
-        break;
-    default:
-        opened = std::make_unique<TagLib::RIFF::WAV::File>(path, false);
-        break;
-    }
+    const auto opened = openAs(file, format);
     if (!opened->isValid())
         return result;
     for (const auto& [key, values] : opened->properties())

@@ -5,6 +5,7 @@
 #include "export/Sha256.h"
 #include "export/TagWriter.h"
 
+#include "cli/RenderToolRun.h"
 #include "support/VgmWriter.h"
 
 #include <gtest/gtest.h>
@@ -36,24 +37,9 @@ juce::File writeTune(const juce::File& file, double seconds, std::vector<std::u1
     return vgm.writeTo(file);
 }
 
-struct ToolRun
+render_tool::Run runMerged(const juce::StringArray& arguments)
 {
-    int exitCode = -1;
-    juce::String output;
-};
-
-ToolRun runTool(const juce::StringArray& arguments, const juce::String& shellPrefix = {})
-{
-    juce::StringArray command{"/bin/sh", "-c", shellPrefix + "exec \"$0\" \"$@\" 2>&1", KELVANE_RENDER_PATH};
-    command.addArray(arguments);
-    ToolRun run;
-    juce::ChildProcess process;
-    if (!process.start(command))
-        return run;
-    run.output = process.readAllProcessOutput();
-    process.waitForProcessToFinish(120000);
-    run.exitCode = int(process.getExitCode());
-    return run;
+    return render_tool::run(arguments, render_tool::Errors::intoOut);
 }
 
 juce::String shell(const juce::String& command)
@@ -121,9 +107,9 @@ TEST(RenderToolArchive, TagsFromTheLogInStereoAndStemsAndBothLanguages)
     for (const auto& folder : {english, original, stems})
         folder.createDirectory();
 
-    auto run = runTool({"--format=flac", "--out=" + english.getFullPathName(), tune.getFullPathName()});
-    ASSERT_EQ(run.exitCode, 0) << run.output;
-    EXPECT_TRUE(run.output.contains("LUFS")) << "the per-file line reports the loudness: " << run.output;
+    auto run = runMerged({"--format=flac", "--out=" + english.getFullPathName(), tune.getFullPathName()});
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_TRUE(run.out.contains("LUFS")) << "the per-file line reports the loudness: " << run.out;
     const auto file = english.getChildFile("01 Opening.flac");
     auto tags = TagWriter::read(file, 2);
     EXPECT_EQ(tags["TITLE"], "Opening");
@@ -149,15 +135,16 @@ TEST(RenderToolArchive, TagsFromTheLogInStereoAndStemsAndBothLanguages)
         EXPECT_TRUE(info.contains("ARTIST=Composer")) << info;
     }
 
-    run = runTool({"--format=aiff", "--tags=original", "--out=" + original.getFullPathName(), tune.getFullPathName()});
-    ASSERT_EQ(run.exitCode, 0) << run.output;
+    run =
+        runMerged({"--format=aiff", "--tags=original", "--out=" + original.getFullPathName(), tune.getFullPathName()});
+    ASSERT_EQ(run.exitCode, 0) << run.out;
     tags = TagWriter::read(original.getChildFile("01 Opening.aiff"), 1);
     EXPECT_EQ(tags["TITLE"], juce::String(juce::CharPointer_UTF8("\xe3\x82\xaa\xe3\x83\xbc\xe3\x83\x97\xe3\x83\x8b"
                                                                  "\xe3\x83\xb3\xe3\x82\xb0")));
     EXPECT_EQ(tags["SYSTEM"], "Sega Mega Drive") << "an empty original field falls back to English";
 
-    run = runTool({"--multitrack", "--out=" + stems.getFullPathName(), tune.getFullPathName()});
-    ASSERT_EQ(run.exitCode, 0) << run.output;
+    run = runMerged({"--multitrack", "--out=" + stems.getFullPathName(), tune.getFullPathName()});
+    ASSERT_EQ(run.exitCode, 0) << run.out;
     const std::pair<const char*, const char*> stemTitles[] = {{"01 Opening - YM1.wav", "Opening (FM 1)"},
                                                               {"01 Opening - SN4.wav", "Opening (PSG 4)"}};
     for (const auto& [name, title] : stemTitles)
@@ -178,8 +165,8 @@ TEST(RenderToolArchive, ABrokenTagBlockStillRenders)
     testing_support::TempFolder temp;
     // Lone surrogates, a control character and a tag block cut short after three strings.
     const auto tune = writeTune(temp.file("broken.vgm"), 0.5, {u"Ti\xD800tle\x01", u"\xDC00", u"Game"});
-    const auto run = runTool({"--format=flac", tune.getFullPathName()});
-    ASSERT_EQ(run.exitCode, 0) << run.output;
+    const auto run = runMerged({"--format=flac", tune.getFullPathName()});
+    ASSERT_EQ(run.exitCode, 0) << run.out;
     const auto tags = TagWriter::read(temp.file("broken.flac"), 2);
     EXPECT_EQ(tags["TITLE"], juce::String("Ti") + juce::String::charToString(0xFFFD) + "tle");
     EXPECT_EQ(tags["ALBUM"], "Game");
@@ -192,9 +179,9 @@ TEST(RenderToolArchive, AlbumRunNumbersTracksAndWritesOneAlbumGain)
     juce::StringArray arguments{"--album", "--format=flac", "--jobs=2"};
     for (int t = 1; t <= 3; ++t)
         arguments.add(writeTune(temp.file("track " + juce::String(t) + ".vgm"), 0.5 * t).getFullPathName());
-    const auto run = runTool(arguments);
-    ASSERT_EQ(run.exitCode, 0) << run.output;
-    EXPECT_TRUE(run.output.contains("album of 3 files")) << run.output;
+    const auto run = runMerged(arguments);
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_TRUE(run.out.contains("album of 3 files")) << run.out;
     juce::String albumGain;
     for (int t = 1; t <= 3; ++t)
     {
@@ -215,9 +202,9 @@ TEST(RenderToolArchive, ManifestRecordsEveryOutputWithItsHashes)
     testing_support::TempFolder temp;
     const auto manifest = temp.file("batch.jsonl");
     const auto a = writeTune(temp.file("a.vgm"), 0.5), b = writeTune(temp.file("b.vgm"), 0.7);
-    const auto run = runTool({"--manifest=" + manifest.getFullPathName(), "--multitrack", "--format=flac", "--bits=24",
-                              "--ym-level=0.4", a.getFullPathName(), b.getFullPathName()});
-    ASSERT_EQ(run.exitCode, 0) << run.output;
+    const auto run = runMerged({"--manifest=" + manifest.getFullPathName(), "--multitrack", "--format=flac",
+                                "--bits=24", "--ym-level=0.4", a.getFullPathName(), b.getFullPathName()});
+    ASSERT_EQ(run.exitCode, 0) << run.out;
 
     const auto entries = manifestLines(manifest);
     ASSERT_EQ(entries.size(), 20u);
@@ -245,15 +232,15 @@ TEST(RenderToolArchive, ManifestRecordsEveryOutputWithItsHashes)
     }
 
     // --info reports the loudness on record for each file of an input.
-    const auto info = runTool({"--info", "--manifest=" + manifest.getFullPathName(), a.getFullPathName()});
-    ASSERT_EQ(info.exitCode, 0) << info.output;
-    const auto parsed = juce::JSON::parse(info.output);
-    ASSERT_TRUE(parsed["outputs"].isArray()) << info.output;
+    const auto info = runMerged({"--info", "--manifest=" + manifest.getFullPathName(), a.getFullPathName()});
+    ASSERT_EQ(info.exitCode, 0) << info.out;
+    const auto parsed = juce::JSON::parse(info.out);
+    ASSERT_TRUE(parsed["outputs"].isArray()) << info.out;
     EXPECT_EQ(parsed["outputs"].size(), 10);
     const auto first = parsed["outputs"][0];
     EXPECT_TRUE(first["output"].toString().startsWith(temp.folder.getFullPathName()));
     EXPECT_TRUE(bool(first["exists"]));
-    EXPECT_TRUE(first.hasProperty("integratedLufs") && first.hasProperty("truePeakDb")) << info.output;
+    EXPECT_TRUE(first.hasProperty("integratedLufs") && first.hasProperty("truePeakDb")) << info.out;
 }
 
 TEST(RenderToolArchive, SkipExistingAfterAKilledBatchGivesTheFilesOfAnUninterruptedRun)
@@ -270,7 +257,7 @@ TEST(RenderToolArchive, SkipExistingAfterAKilledBatchGivesTheFilesOfAnUninterrup
     auto arguments = common;
     arguments.add("--out=" + whole.getFullPathName());
     arguments.addArray(inputs);
-    ASSERT_EQ(runTool(arguments).exitCode, 0);
+    ASSERT_EQ(runMerged(arguments).exitCode, 0);
 
     // The same batch, killed (SIGKILL) once its third file is on record.
     const auto manifest = temp.file("resumed.jsonl");
@@ -294,18 +281,18 @@ TEST(RenderToolArchive, SkipExistingAfterAKilledBatchGivesTheFilesOfAnUninterrup
 
     arguments.insert(0, "--skip-existing");
     arguments.removeString("--quiet");
-    const auto run = runTool(arguments);
-    ASSERT_EQ(run.exitCode, 0) << run.output;
-    EXPECT_TRUE(run.output.contains(juce::String(recorded) + " of 8 inputs were complete and skipped")) << run.output;
+    const auto run = runMerged(arguments);
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_TRUE(run.out.contains(juce::String(recorded) + " of 8 inputs were complete and skipped")) << run.out;
 
     EXPECT_EQ(namesIn(resumed), namesIn(whole)) << "the killed run's temporary files are gone too";
     for (const auto& name : namesIn(whole))
         EXPECT_EQ(bytesOf(resumed.getChildFile(name)), bytesOf(whole.getChildFile(name))) << name;
 
     // Everything is complete now: a third run renders nothing and changes nothing.
-    const auto third = runTool(arguments);
-    ASSERT_EQ(third.exitCode, 0) << third.output;
-    EXPECT_TRUE(third.output.contains("8 of 8 inputs were complete and skipped")) << third.output;
+    const auto third = runMerged(arguments);
+    ASSERT_EQ(third.exitCode, 0) << third.out;
+    EXPECT_TRUE(third.out.contains("8 of 8 inputs were complete and skipped")) << third.out;
     for (const auto& name : namesIn(whole))
         EXPECT_EQ(bytesOf(resumed.getChildFile(name)), bytesOf(whole.getChildFile(name))) << name;
 }
@@ -319,7 +306,7 @@ TEST(RenderToolArchive, DamagedManifestLinesAndChangedFilesRenderAgain)
         inputs.add(writeTune(temp.file(juce::String(t) + ".vgm"), 0.5).getFullPathName());
     juce::StringArray arguments{"--manifest=" + manifest.getFullPathName(), "--skip-existing", "--jobs=1"};
     arguments.addArray(inputs);
-    ASSERT_EQ(runTool(arguments).exitCode, 0);
+    ASSERT_EQ(runMerged(arguments).exitCode, 0);
 
     // Line 2 damaged, line 4 torn (no newline), output 3 changed since, and a settings change
     // for nothing: the next run renders 2, 3 and 4 again and skips 1.
@@ -332,19 +319,19 @@ TEST(RenderToolArchive, DamagedManifestLinesAndChangedFilesRenderAgain)
     manifest.replaceWithText(lines.joinIntoString("\n"));
     temp.file("3.wav").appendText("x");
 
-    const auto run = runTool(arguments);
-    ASSERT_EQ(run.exitCode, 0) << run.output;
-    EXPECT_TRUE(run.output.contains("2 damaged lines in the manifest were ignored")) << run.output;
-    EXPECT_TRUE(run.output.contains("1 of 4 inputs were complete and skipped")) << run.output;
-    EXPECT_TRUE(run.output.contains("1.vgm: complete in the manifest, skipped")) << run.output;
+    const auto run = runMerged(arguments);
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_TRUE(run.out.contains("2 damaged lines in the manifest were ignored")) << run.out;
+    EXPECT_TRUE(run.out.contains("1 of 4 inputs were complete and skipped")) << run.out;
+    EXPECT_TRUE(run.out.contains("1.vgm: complete in the manifest, skipped")) << run.out;
 
     // The torn line stays one damaged line: what was appended after it parses.
     int damaged = 0;
     const auto entries = Manifest::read(manifest, damaged);
     EXPECT_EQ(damaged, 2);
     EXPECT_EQ(entries.size(), 4u);
-    const auto third = runTool(arguments);
-    EXPECT_TRUE(third.output.contains("4 of 4 inputs were complete and skipped")) << third.output;
+    const auto third = runMerged(arguments);
+    EXPECT_TRUE(third.out.contains("4 of 4 inputs were complete and skipped")) << third.out;
 }
 
 TEST(RenderToolArchive, AFullDiskStopsTheBatchAndTheManifestListsWhatIsThere)
@@ -361,10 +348,10 @@ TEST(RenderToolArchive, AFullDiskStopsTheBatchAndTheManifestListsWhatIsThere)
     arguments.add(writeTune(temp.file("3.vgm"), 12.0).getFullPathName());
     arguments.add(writeTune(temp.file("4.vgm"), 0.5).getFullPathName());
     // ulimit -f counts 512-byte blocks in dash; the signal is ignored so that writes fail with EFBIG.
-    const auto run = runTool(arguments, "trap '' XFSZ; ulimit -f 1000; ");
-    EXPECT_EQ(run.exitCode, 1) << run.output;
-    EXPECT_TRUE(run.output.contains("batch stopped")) << run.output;
-    EXPECT_FALSE(run.output.contains("4.vgm")) << "nothing after the failure was started: " << run.output;
+    const auto run = render_tool::run(arguments, render_tool::Errors::intoOut, "trap '' XFSZ; ulimit -f 1000; ");
+    EXPECT_EQ(run.exitCode, 1) << run.out;
+    EXPECT_TRUE(run.out.contains("batch stopped")) << run.out;
+    EXPECT_FALSE(run.out.contains("4.vgm")) << "nothing after the failure was started: " << run.out;
 
     const auto entries = manifestLines(manifest);
     ASSERT_EQ(entries.size(), 2u);
@@ -385,14 +372,14 @@ TEST(RenderToolArchive, APackIsAnAlbumNumberedInPackOrder)
     writeTune(pack.getChildFile("1 - Title.vgm"), 0.5);
     const auto out = temp.file("out");
     out.createDirectory();
-    const auto run = runTool({"--format=flac", "--out=" + out.getFullPathName(), pack.getFullPathName()});
-    ASSERT_EQ(run.exitCode, 0) << run.output;
+    const auto run = runMerged({"--format=flac", "--out=" + out.getFullPathName(), pack.getFullPathName()});
+    ASSERT_EQ(run.exitCode, 0) << run.out;
 
     const auto first = TagWriter::read(out.getChildFile("Game/01 - Title.flac"), 2);
     const auto second = TagWriter::read(out.getChildFile("Game/02 - Stage.flac"), 2);
     EXPECT_EQ(first["TRACKNUMBER"], "1");
     EXPECT_EQ(second["TRACKNUMBER"], "2");
     EXPECT_EQ(second["TRACKTOTAL"], "2");
-    EXPECT_TRUE(first["REPLAYGAIN_ALBUM_GAIN"].endsWith(" dB")) << run.output;
+    EXPECT_TRUE(first["REPLAYGAIN_ALBUM_GAIN"].endsWith(" dB")) << run.out;
     EXPECT_EQ(first["REPLAYGAIN_ALBUM_GAIN"], second["REPLAYGAIN_ALBUM_GAIN"]);
 }

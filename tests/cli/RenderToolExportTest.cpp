@@ -3,6 +3,7 @@
 #include "export/Renderer.h"
 #include "patch/DmpFormat.h"
 
+#include "cli/RenderToolRun.h"
 #include "support/VgmWriter.h"
 
 #include <gtest/gtest.h>
@@ -30,24 +31,9 @@ juce::File writeTune(const juce::File& file)
     return vgm.writeTo(file);
 }
 
-struct ToolRun
+render_tool::Run runMerged(const juce::StringArray& arguments)
 {
-    int exitCode = -1;
-    juce::String out, err;
-};
-
-ToolRun runTool(const juce::StringArray& arguments)
-{
-    juce::StringArray command{"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", KELVANE_RENDER_PATH};
-    command.addArray(arguments);
-    ToolRun run;
-    juce::ChildProcess process;
-    if (!process.start(command))
-        return run;
-    run.err = process.readAllProcessOutput();
-    process.waitForProcessToFinish(120000);
-    run.exitCode = int(process.getExitCode());
-    return run;
+    return render_tool::run(arguments, render_tool::Errors::intoOut);
 }
 
 juce::MemoryBlock bytesOf(const juce::File& file)
@@ -85,8 +71,8 @@ TEST(RenderToolExport, OutputIsIdenticalToTheRendererExport)
         juce::StringArray arguments{"--out=" + viaTool.getFullPathName(), "--format=flac", tune.getFullPathName()};
         if (multiTrack)
             arguments.insert(0, "--multitrack");
-        const auto run = runTool(arguments);
-        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const auto run = runMerged(arguments);
+        ASSERT_EQ(run.exitCode, 0) << run.out;
         exportWithRenderer(tune, viaRenderer, multiTrack, 2);
     }
 
@@ -101,24 +87,24 @@ TEST(RenderToolExport, FailuresNameTheFileAndTheOthersStillRender)
     testing_support::TempFolder temp;
     const auto tune = writeTune(temp.file("good.vgm"));
     const auto missing = temp.file("missing.vgm");
-    const auto run = runTool(
+    const auto run = runMerged(
         {"--jobs=2", "--out=" + temp.folder.getFullPathName(), missing.getFullPathName(), tune.getFullPathName()});
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_TRUE(run.err.contains("kelvane-render: error: " + missing.getFullPathName() + ": ")) << run.err;
+    EXPECT_TRUE(run.out.contains("kelvane-render: error: " + missing.getFullPathName() + ": ")) << run.out;
     EXPECT_TRUE(temp.file("good.wav").existsAsFile());
 
-    const auto noFolder = runTool({"--out=" + temp.file("nowhere").getFullPathName(), tune.getFullPathName()});
+    const auto noFolder = runMerged({"--out=" + temp.file("nowhere").getFullPathName(), tune.getFullPathName()});
     EXPECT_EQ(noFolder.exitCode, 1);
-    EXPECT_TRUE(noFolder.err.contains("kelvane-render: error: " + tune.getFullPathName() + ": destination folder"))
-        << noFolder.err;
+    EXPECT_TRUE(noFolder.out.contains("kelvane-render: error: " + tune.getFullPathName() + ": destination folder"))
+        << noFolder.out;
 }
 
 TEST(RenderToolExport, RawOutputIsFourFloatChannelsAtTheChipRate)
 {
     testing_support::TempFolder temp;
     const auto tune = writeTune(temp.file("raw.vgm"));
-    const auto run = runTool({"--raw", "--loops=1", tune.getFullPathName()});
-    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const auto run = runMerged({"--raw", "--loops=1", tune.getFullPathName()});
+    ASSERT_EQ(run.exitCode, 0) << run.out;
 
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatReader> reader(
@@ -136,8 +122,8 @@ TEST(RenderToolExport, PatchesAtWritesTheSixVoices)
 {
     testing_support::TempFolder temp;
     const auto tune = writeTune(temp.file("voices.vgm"));
-    const auto run = runTool({"--patches-at=0.1", tune.getFullPathName()});
-    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const auto run = runMerged({"--patches-at=0.1", tune.getFullPathName()});
+    ASSERT_EQ(run.exitCode, 0) << run.out;
     for (int n = 1; n <= 6; ++n)
     {
         const auto base = "voices - YM" + juce::String(n);
@@ -148,17 +134,17 @@ TEST(RenderToolExport, PatchesAtWritesTheSixVoices)
     EXPECT_EQ(static_cast<const uint8_t*>(dmp.getData())[5], 7) << "algorithm 7 of channel 1";
     EXPECT_EQ(static_cast<const uint8_t*>(dmp.getData())[8], 16) << "TL 16 of operator 1";
 
-    const auto past = runTool({"--patches-at=100", tune.getFullPathName()});
+    const auto past = runMerged({"--patches-at=100", tune.getFullPathName()});
     EXPECT_EQ(past.exitCode, 1);
-    EXPECT_TRUE(past.err.contains("past the end")) << past.err;
+    EXPECT_TRUE(past.out.contains("past the end")) << past.out;
 }
 
 TEST(RenderToolExport, PatchBankWritesEachVoiceOnceAndSaysWhenThereIsNone)
 {
     testing_support::TempFolder temp;
     const auto tune = writeTune(temp.file("voices.vgm"));
-    const auto run = runTool({"--patch-bank", "--quiet", tune.getFullPathName()});
-    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const auto run = runMerged({"--patch-bank", "--quiet", tune.getFullPathName()});
+    ASSERT_EQ(run.exitCode, 0) << run.out;
     const auto folder = temp.file("voices - bank");
     const auto dmp = bytesOf(folder.getChildFile("voices - 001.dmp"));
     ASSERT_EQ(dmp.getSize(), DmpFormat::fileSize);
@@ -171,9 +157,9 @@ TEST(RenderToolExport, PatchBankWritesEachVoiceOnceAndSaysWhenThereIsNone)
 
     testing_support::VgmWriter psgOnly;
     const auto quiet = psgOnly.psg(0x90).wait(4410).end().writeTo(temp.file("psg.vgm"));
-    const auto empty = runTool({"--patch-bank", quiet.getFullPathName()});
-    ASSERT_EQ(empty.exitCode, 0) << empty.err;
-    EXPECT_TRUE(empty.err.contains("the bank is empty")) << empty.err;
+    const auto empty = runMerged({"--patch-bank", quiet.getFullPathName()});
+    ASSERT_EQ(empty.exitCode, 0) << empty.out;
+    EXPECT_TRUE(empty.out.contains("the bank is empty")) << empty.out;
     EXPECT_EQ(juce::JSON::parse(temp.file("psg - bank").getChildFile("bank.json"))["voices"].size(), 0);
 }
 
@@ -199,9 +185,9 @@ TEST(RenderToolExport, APacksBankIsOneBankAcrossItsTracksInPackOrder)
     second.end().writeTo(pack.getChildFile("2 - b.vgm"));
     pack.getChildFile("3 - bad.vgm").replaceWithText("not a log");
 
-    const auto run = runTool({"--patch-bank", "--quiet", pack.getFullPathName()});
-    EXPECT_EQ(run.exitCode, 1) << "a track could not be read: " << run.err;
-    EXPECT_TRUE(run.err.contains("3 - bad.vgm")) << run.err;
+    const auto run = runMerged({"--patch-bank", "--quiet", pack.getFullPathName()});
+    EXPECT_EQ(run.exitCode, 1) << "a track could not be read: " << run.out;
+    EXPECT_TRUE(run.out.contains("3 - bad.vgm")) << run.out;
     const auto folder = temp.file("Soundtrack - bank");
     EXPECT_TRUE(folder.getChildFile("Test Game - 001.dmp").existsAsFile()) << "named after the first game tag";
     EXPECT_TRUE(folder.getChildFile("Test Game - 002.repatch").existsAsFile());
@@ -231,19 +217,19 @@ TEST(RenderToolExport, AsRecordedInfoNamesTheClocksItCannotTake)
     testing_support::VgmWriter vgm;
     vgm.field(0x2C, 0).field(0x0C, 3546893).ym(0, 0x28, 0x00).psg(0x9F).wait(4410).end();
     const auto tune = vgm.writeTo(temp.file("pal.vgm"));
-    const auto run = runTool({"--info", "--as-recorded", tune.getFullPathName()});
-    ASSERT_EQ(run.exitCode, 0) << run.err;
-    const auto info = juce::JSON::parse(run.err.upToFirstOccurrenceOf("\n", false, false));
+    const auto run = runMerged({"--info", "--as-recorded", tune.getFullPathName()});
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    const auto info = juce::JSON::parse(run.out.upToFirstOccurrenceOf("\n", false, false));
     EXPECT_EQ(int(info["headerSn76489ClockHz"]), 3546893);
     const auto recorded = info["asRecorded"];
     EXPECT_EQ(int(recorded["sn76489ClockHz"]), 3546893);
     EXPECT_EQ(int(recorded["ym2612ClockHz"]), 7678402);
     EXPECT_EQ(double(recorded["vgmRate"]), 44100.0);
     ASSERT_EQ(recorded["notes"].size(), 1);
-    EXPECT_TRUE(recorded["notes"][0].toString().startsWith("YM2612: the header gives no clock")) << run.err;
+    EXPECT_TRUE(recorded["notes"][0].toString().startsWith("YM2612: the header gives no clock")) << run.out;
 
-    const auto plain = runTool({"--info", tune.getFullPathName()});
-    EXPECT_TRUE(juce::JSON::parse(plain.err)["asRecorded"].isVoid()) << "only asked for";
+    const auto plain = runMerged({"--info", tune.getFullPathName()});
+    EXPECT_TRUE(juce::JSON::parse(plain.out)["asRecorded"].isVoid()) << "only asked for";
 }
 
 TEST(RenderToolExport, InterruptLeavesNoPartialFile)

@@ -1,35 +1,12 @@
 // kelvane-render on packs: folders, playlists and zips render in pack order into the pack's folder.
 
+#include "cli/RenderToolRun.h"
 #include "support/VgmWriter.h"
 
 #include <gtest/gtest.h>
 
 namespace
 {
-struct PackRun
-{
-    int exitCode = -1;
-    juce::String out, err;
-};
-
-PackRun runTool(const juce::StringArray& arguments)
-{
-    const testing_support::TempFolder temp;
-    const auto errFile = temp.file("stderr.txt");
-    juce::StringArray command{"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>\"$KELVANE_ERR\"", KELVANE_RENDER_PATH};
-    command.addArray(arguments);
-    PackRun run;
-    juce::ChildProcess process;
-    ::setenv("KELVANE_ERR", errFile.getFullPathName().toRawUTF8(), 1);
-    if (!process.start(command, juce::ChildProcess::wantStdOut))
-        return run;
-    run.out = process.readAllProcessOutput();
-    process.waitForProcessToFinish(60000);
-    run.exitCode = int(process.getExitCode());
-    run.err = errFile.loadFileAsString();
-    return run;
-}
-
 /** A short tune whose length (in 44.1 kHz samples) tells it apart. */
 std::vector<uint8_t> tune(uint32_t samples)
 {
@@ -63,14 +40,15 @@ TEST(RenderToolPacks, FolderRendersEachTrackInNaturalOrderIntoThePacksFolder)
     const auto out = temp.file("out");
     out.createDirectory();
 
-    const auto run =
-        runTool({"--quiet", "--rate=8000", "--fade=0", "--out=" + out.getFullPathName(), pack.getFullPathName()});
+    const auto run = render_tool::run(
+        {"--quiet", "--rate=8000", "--fade=0", "--out=" + out.getFullPathName(), pack.getFullPathName()});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(namesIn(out.getChildFile("Game")),
               juce::StringArray({"01 - Stage.wav", "02 - Ending.wav", "03 - Title.wav"}));
 
     // The same pack twice writes every file twice: a usage error, before anything is written.
-    const auto twice = runTool({"--out=" + out.getFullPathName(), pack.getFullPathName(), pack.getFullPathName()});
+    const auto twice =
+        render_tool::run({"--out=" + out.getFullPathName(), pack.getFullPathName(), pack.getFullPathName()});
     EXPECT_EQ(twice.exitCode, 2);
     EXPECT_TRUE(twice.err.contains("both write")) << twice.err;
 }
@@ -93,7 +71,7 @@ TEST(RenderToolPacks, InfoOnAZipPrintsOneObjectPerTrackWithItsNumber)
         builder.writeToStream(stream, nullptr);
     }
 
-    const auto run = runTool({"--info", zip.getFullPathName()});
+    const auto run = render_tool::run({"--info", zip.getFullPathName()});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     juce::StringArray lines;
     lines.addLines(run.out.trim());
@@ -110,7 +88,7 @@ TEST(RenderToolPacks, InfoOnAZipPrintsOneObjectPerTrackWithItsNumber)
     }
 
     // Rendering it writes into "Soundtrack" beside the zip, nothing else.
-    const auto render = runTool({"--quiet", "--rate=8000", "--fade=0", zip.getFullPathName()});
+    const auto render = render_tool::run({"--quiet", "--rate=8000", "--fade=0", zip.getFullPathName()});
     ASSERT_EQ(render.exitCode, 0) << render.err;
     EXPECT_EQ(namesIn(temp.file("Soundtrack")), juce::StringArray({"01 - c.wav", "02 - b.wav"}));
 }
@@ -120,8 +98,8 @@ TEST(RenderToolPacks, PackWithoutTunesIsThatInputsError)
     testing_support::TempFolder temp;
     temp.file("empty").createDirectory();
     writeTune(temp.file("one.vgm"), 100);
-    const auto run = runTool({"--quiet", "--rate=8000", "--fade=0", temp.file("empty").getFullPathName(),
-                              temp.file("one.vgm").getFullPathName()});
+    const auto run = render_tool::run({"--quiet", "--rate=8000", "--fade=0", temp.file("empty").getFullPathName(),
+                                       temp.file("one.vgm").getFullPathName()});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_TRUE(run.err.contains("empty: no tunes in this pack")) << run.err;
     EXPECT_TRUE(temp.file("one.wav").existsAsFile());

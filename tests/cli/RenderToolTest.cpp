@@ -1,36 +1,12 @@
 // kelvane-render as a program: output, errors and exit status.
 
+#include "cli/RenderToolRun.h"
 #include "support/VgmWriter.h"
 
 #include <gtest/gtest.h>
 
 namespace
 {
-struct ToolRun
-{
-    int exitCode = -1;
-    juce::String out, err;
-};
-
-ToolRun runTool(const juce::StringArray& arguments)
-{
-    const testing_support::TempFolder temp;
-    const auto errFile = temp.file("stderr.txt");
-    // The shell keeps stderr apart from stdout.
-    juce::StringArray command{"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>\"$KELVANE_ERR\"", KELVANE_RENDER_PATH};
-    command.addArray(arguments);
-    ToolRun run;
-    juce::ChildProcess process;
-    ::setenv("KELVANE_ERR", errFile.getFullPathName().toRawUTF8(), 1);
-    if (!process.start(command, juce::ChildProcess::wantStdOut))
-        return run;
-    run.out = process.readAllProcessOutput();
-    process.waitForProcessToFinish(60000);
-    run.exitCode = int(process.getExitCode());
-    run.err = errFile.loadFileAsString();
-    return run;
-}
-
 juce::File writeTune(const testing_support::TempFolder& temp, const juce::String& name)
 {
     testing_support::VgmWriter vgm;
@@ -42,19 +18,19 @@ juce::File writeTune(const testing_support::TempFolder& temp, const juce::String
 
 TEST(RenderTool, HelpVersionAndUsageErrors)
 {
-    const auto help = runTool({"--help"});
+    const auto help = render_tool::run({"--help"});
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_TRUE(help.out.startsWith("Usage: kelvane-render [OPTIONS] FILE...")) << help.out;
 
-    const auto version = runTool({"--version"});
+    const auto version = render_tool::run({"--version"});
     EXPECT_EQ(version.exitCode, 0);
     EXPECT_TRUE(version.out.startsWith("kelvane-render 1.0.6")) << version.out;
 
-    const auto noFile = runTool({});
+    const auto noFile = render_tool::run({});
     EXPECT_EQ(noFile.exitCode, 2);
     EXPECT_TRUE(noFile.err.startsWith("kelvane-render: error: no input file")) << noFile.err;
 
-    const auto badValue = runTool({"--rate=5", "a.vgm"});
+    const auto badValue = render_tool::run({"--rate=5", "a.vgm"});
     EXPECT_EQ(badValue.exitCode, 2);
     EXPECT_TRUE(badValue.err.startsWith("kelvane-render: error: --rate=5: must be from 8000 to 192000"))
         << badValue.err;
@@ -70,8 +46,9 @@ TEST(RenderTool, InfoPrintsOneJsonObjectPerFileAndReportsBadFiles)
     tune.copyFileTo(wrongExtension);
     const auto missing = temp.file("missing.vgm");
 
-    const auto run = runTool({"--info", tune.getFullPathName(), notVgm.getFullPathName(),
-                              wrongExtension.getFullPathName(), missing.getFullPathName(), tune.getFullPathName()});
+    const auto run =
+        render_tool::run({"--info", tune.getFullPathName(), notVgm.getFullPathName(), wrongExtension.getFullPathName(),
+                          missing.getFullPathName(), tune.getFullPathName()});
     EXPECT_EQ(run.exitCode, 1) << "some files failed, the others were described";
 
     juce::StringArray lines;
@@ -126,7 +103,7 @@ TEST(RenderTool, TwoInputsWithOneTargetAreAUsageErrorNamingBoth)
     {
         SCOPED_TRACE(mode);
         const auto run =
-            runTool({mode, out, first.getFullPathName(), other.getFullPathName(), second.getFullPathName()});
+            render_tool::run({mode, out, first.getFullPathName(), other.getFullPathName(), second.getFullPathName()});
         EXPECT_EQ(run.exitCode, 2);
         EXPECT_TRUE(run.err.startsWith("kelvane-render: error: " + first.getFullPathName() + " and " +
                                        second.getFullPathName() + ": both write "))
@@ -137,12 +114,12 @@ TEST(RenderTool, TwoInputsWithOneTargetAreAUsageErrorNamingBoth)
             << "nothing was rendered";
     }
 
-    const auto twice = runTool({out, other.getFullPathName(), other.getFullPathName()});
+    const auto twice = render_tool::run({out, other.getFullPathName(), other.getFullPathName()});
     EXPECT_EQ(twice.exitCode, 2) << "the same input twice";
     EXPECT_TRUE(twice.err.contains(other.getFullPathName() + " and " + other.getFullPathName())) << twice.err;
 
     // Without --out each goes to its own folder: no clash.
-    const auto apart = runTool({"--quiet", first.getFullPathName(), second.getFullPathName()});
+    const auto apart = render_tool::run({"--quiet", first.getFullPathName(), second.getFullPathName()});
     EXPECT_EQ(apart.exitCode, 0) << apart.err;
     EXPECT_TRUE(temp.file("a/T.wav").existsAsFile());
     EXPECT_TRUE(temp.file("b/T.wav").existsAsFile());
