@@ -171,24 +171,29 @@ BENCHMARK(exportFourFilesWithJobs)
 
 /**
     What tags and loudness cost: the same export without (first argument 0) and with (1) the EBU R128
-    measurement (integrated, range, true peak) and the tags; second argument stereo (0) or
-    multi-track (1); FLAC, one thread. The share is the ratio of the two times.
+    measurement (integrated, range, peak: the true peak of the stereo file, the sample peaks of the
+    stems) and the tags; second argument stereo (0) or multi-track (1); third the export's threads
+    (the meters run on a thread of their own besides). FLAC. The share is the ratio of the two
+    times: the wall-clock time, and the CPU time of the whole process (all its threads), which is
+    what a batch that keeps every core busy pays.
 */
 static void exportTagsAndLoudness(benchmark::State& state)
 {
     testing_support::TempFolder temp;
     const bool tagAndMeasure = state.range(0) != 0;
     const bool multiTrack = state.range(1) != 0;
+    const int threads = int(state.range(2));
     const auto tune = benchTune(temp.folder, 1);
     double audio = 0.0;
     for (auto _ : state)
-        audio += exportOnce(tune, temp.folder, multiTrack, 40.0, 1, tagAndMeasure, 2).audioSeconds;
+        audio += exportOnce(tune, temp.folder, multiTrack, 40.0, threads, tagAndMeasure, 2).audioSeconds;
     state.counters["xRealTime"] = benchmark::Counter(audio, benchmark::Counter::kIsRate);
 }
 BENCHMARK(exportTagsAndLoudness)
-    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->ArgsProduct({{0, 1}, {0, 1}, {1, 2}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
+    ->MeasureProcessCPUTime()
     ->MinTime(3.0)
     ->Repetitions(3)
     ->ReportAggregatesOnly(true);

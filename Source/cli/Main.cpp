@@ -70,7 +70,8 @@ juce::var recordedOutputs(const std::map<juce::String, Manifest::Entry>& entries
         const auto& loudness = entry.loudness;
         object->setProperty("integratedLufs", loudness.hasIntegrated ? juce::var(loudness.integratedLufs) : juce::var());
         object->setProperty("rangeLu", loudness.rangeLu);
-        object->setProperty("truePeakDb", loudness.truePeak > 0.0 ? juce::var(loudness.truePeakDb()) : juce::var());
+        object->setProperty(loudness.peakIsTrue ? "truePeakDb" : "samplePeakDb",
+                            loudness.peak > 0.0 ? juce::var(loudness.peakDb()) : juce::var());
         if (entry.hasAlbumGain && entry.album.hasIntegrated)
             object->setProperty("albumGainDb", entry.album.replayGainDb());
         outputs.add(juce::var(object));
@@ -221,10 +222,10 @@ void printDone(const ToolJob& job)
 }
 
 /** Writes the album gain into every file of the album, once all of them are done. */
-int albumPass(const juce::Array<juce::File>& files, BatchRecord& record, bool quiet)
+int albumPass(const juce::Array<juce::File>& files, bool truePeaks, BatchRecord& record, bool quiet)
 {
     juce::String error;
-    const auto album = AlbumGain::measure(files, error);
+    const auto album = AlbumGain::measure(files, truePeaks, error);
     if (error.isNotEmpty())
     {
         printError("album", error);
@@ -401,7 +402,7 @@ int renderAll(const std::vector<ToolInput>& inputs, const RenderSettings& settin
         return 1;
     }
     for (const auto& [pack, files] : albums)
-        if (albumPass(files, record, settings.quiet) != 0)
+        if (albumPass(files, !settings.multiTrack, record, settings.quiet) != 0)
             return 1;
     return failures == 0 ? 0 : 1;
 }

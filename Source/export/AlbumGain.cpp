@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-Loudness AlbumGain::measure(const juce::Array<juce::File>& files, juce::String& error)
+Loudness AlbumGain::measure(const juce::Array<juce::File>& files, bool truePeaks, juce::String& error)
 {
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
@@ -46,7 +46,8 @@ Loudness AlbumGain::measure(const juce::Array<juce::File>& files, juce::String& 
     for (const auto& meter : meters)
         all.push_back(meter.get());
     auto album = LoudnessMeter::combine(all);
-    album.truePeak = peak;
+    album.peak = peak;
+    album.peakIsTrue = truePeaks;
     return album;
 }
 
@@ -57,7 +58,7 @@ juce::String AlbumGain::apply(const juce::File& file, const Loudness& album, boo
     const auto tags = TagWriter::read(file, format);
     const bool wanted = album.hasIntegrated;
     const auto gain = wanted ? TagWriter::formatGain(album.replayGainDb()) : juce::String();
-    const auto peak = wanted ? TagWriter::formatPeak(album.truePeak) : juce::String();
+    const auto peak = wanted ? TagWriter::formatPeak(album.peak) : juce::String();
     if (tags["REPLAYGAIN_ALBUM_GAIN"] == gain && tags["REPLAYGAIN_ALBUM_PEAK"] == peak)
         return {};
 

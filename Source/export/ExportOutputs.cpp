@@ -133,10 +133,10 @@ juce::String ExportOutputs::open(const juce::Array<juce::File>& targets, int for
         }
         view.release(); // the writer owns it now
         output.stream = std::move(stream);
-        if (measureLoudness)
-            output.meter = std::make_unique<LoudnessMeter>(numChannels, sampleRate);
         outputs.push_back(std::move(output));
     }
+    if (measureLoudness)
+        meters = std::make_unique<LoudnessStage>(int(outputs.size()), numChannels, sampleRate, measureTruePeak);
     return {};
 }
 
@@ -148,8 +148,8 @@ void ExportOutputs::setTags(int index, const TrackTags& tags)
 bool ExportOutputs::write(int index, const float* const* channels, int numSamples)
 {
     auto& output = outputs[size_t(index)];
-    if (output.meter != nullptr)
-        output.meter->addPlanes(channels, numSamples);
+    if (meters != nullptr)
+        meters->add(index, channels, numSamples);
     if (output.writer->writeFromFloatArrays(channels, output.writer->getNumChannels(), numSamples) &&
         output.stream->getStatus().wasOk())
         return true;
@@ -161,8 +161,11 @@ juce::String ExportOutputs::commit()
 {
     // First complete every file: releasing a writer writes its last data and its header (FLAC: the
     // last frame and the stream information), so the stream is checked only after that.
-    for (auto& output : outputs)
+    auto measured = meters != nullptr ? meters->finish() : std::vector<Loudness>(outputs.size());
+    meters.reset();
+    for (size_t index = 0; index < outputs.size(); ++index)
     {
+        auto& output = outputs[index];
         output.writer.reset();
         output.stream->flush();
         const auto status = output.stream->getStatus();
@@ -174,11 +177,11 @@ juce::String ExportOutputs::commit()
             discard();
             return error;
         }
-        const auto measured = output.meter != nullptr ? output.meter->getResult() : Loudness();
-        loudness.push_back(measured);
+        loudness.push_back(measured[index]);
         if (output.tags != nullptr)
         {
-            if (auto reason = TagWriter::write(output.temporary, format, *output.tags, measured); reason.isNotEmpty())
+            if (auto reason = TagWriter::write(output.temporary, format, *output.tags, measured[index]);
+                reason.isNotEmpty())
             {
                 error = reason;
                 discard();
@@ -229,6 +232,7 @@ juce::String ExportOutputs::commit()
 
 void ExportOutputs::discard()
 {
+    meters.reset();
     for (auto& output : outputs)
     {
         output.writer.reset();

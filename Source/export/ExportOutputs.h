@@ -1,6 +1,6 @@
 #pragma once
 
-#include "export/LoudnessMeter.h"
+#include "export/LoudnessStage.h"
 #include "export/TrackTags.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -14,11 +14,12 @@
     Each output is written to a hidden temporary file beside its target (named as TemporaryOutput
     says, so that the next export removes it if this process is killed) and renamed over the target
     only when the whole export is done (commit), so that a cancelled or failed export leaves any
-    earlier file of the same name untouched. Every output's loudness is measured as it is written,
-    and its tags (with the ReplayGain track values) are written into the temporary file before the
-    rename, so a file in place is always complete and tagged. The writers do not own the file streams: a writer
-    writes its last data and header when it is released, and only the stream outlives that to
-    tell whether those bytes reached the disk. Failures are returned as short English reasons.
+    earlier file of the same name untouched. Every output's loudness is measured as it is written
+    (on a meter thread, see LoudnessStage), and its tags (with the ReplayGain track values) are
+    written into the temporary file before the rename, so a file in place is always complete and
+    tagged. The writers do not own the file streams: a writer writes its last data and header when
+    it is released, and only the stream outlives that to tell whether those bytes reached the
+    disk. Failures are returned as short English reasons.
 */
 class ExportOutputs
 {
@@ -50,6 +51,8 @@ public:
 
     /** Measure the EBU R128 loudness of each output while it is written (before open()). */
     bool measureLoudness = true;
+    /** The peak measured: the true peak, else the highest sample (a stem's; before open()). */
+    bool measureTruePeak = true;
 
     /** Tags for output `index` (after open()); an output without tags gets none. */
     void setTags(int index, const TrackTags& tags);
@@ -80,13 +83,13 @@ private:
         std::unique_ptr<juce::FileOutputStream> stream;
         std::shared_ptr<juce::int64> expectedSize;       // bytes the file must hold when complete
         std::unique_ptr<juce::AudioFormatWriter> writer; // writes through a non-owning view of stream
-        std::unique_ptr<LoudnessMeter> meter;
         std::unique_ptr<TrackTags> tags;
     };
 
     static juce::String describe(const juce::File& target, const juce::Result& status);
 
     std::vector<Output> outputs;
+    std::unique_ptr<LoudnessStage> meters;
     int format = 0;
     std::vector<Loudness> loudness;
     juce::String error;

@@ -2,6 +2,7 @@
 
 #include <ebur128.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -20,19 +21,19 @@ struct LoudnessMeter::State
     }
 };
 
-double Loudness::truePeakDb() const
+double Loudness::peakDb() const
 {
-    return truePeak > 1.0e-10 ? 20.0 * std::log10(truePeak) : -200.0;
+    return peak > 1.0e-10 ? 20.0 * std::log10(peak) : -200.0;
 }
 
 juce::String Loudness::describe() const
 {
     if (!measured)
         return "not measured";
-    const auto peak = juce::String(truePeakDb(), 2) + " dBTP";
+    const auto peakText = juce::String(peakDb(), 2) + " " + peakUnit();
     if (!hasIntegrated)
-        return "silent, peak " + peak;
-    return juce::String(integratedLufs, 2) + " LUFS, LRA " + juce::String(rangeLu, 2) + " LU, peak " + peak;
+        return "silent, peak " + peakText;
+    return juce::String(integratedLufs, 2) + " LUFS, LRA " + juce::String(rangeLu, 2) + " LU, peak " + peakText;
 }
 
 juce::String Loudness::describeShort() const
@@ -41,7 +42,7 @@ juce::String Loudness::describeShort() const
         return {};
     if (!hasIntegrated)
         return "SILENT";
-    return juce::String(integratedLufs, 1) + " LUFS  " + juce::String(truePeakDb(), 1) + " dBTP";
+    return juce::String(integratedLufs, 1) + " LUFS  " + juce::String(peakDb(), 1) + " " + peakUnit();
 }
 
 juce::String Loudness::toText() const
@@ -49,25 +50,26 @@ juce::String Loudness::toText() const
     if (!measured)
         return "-";
     return (hasIntegrated ? juce::String(integratedLufs, 4) : juce::String("-")) + " " + juce::String(rangeLu, 4) +
-           " " + juce::String(truePeak, 6);
+           " " + juce::String(peak, 6) + (peakIsTrue ? "" : " sample");
 }
 
 Loudness Loudness::fromText(const juce::String& text)
 {
     Loudness result;
     const auto parts = juce::StringArray::fromTokens(text, " ", "");
-    if (parts.size() != 3)
+    if (parts.size() != 3 && !(parts.size() == 4 && parts[3] == "sample"))
         return result;
     result.measured = true;
     result.hasIntegrated = parts[0] != "-";
     result.integratedLufs = result.hasIntegrated ? parts[0].getDoubleValue() : 0.0;
     result.rangeLu = parts[1].getDoubleValue();
-    result.truePeak = parts[2].getDoubleValue();
+    result.peak = parts[2].getDoubleValue();
+    result.peakIsTrue = parts.size() == 3;
     return result;
 }
 
-LoudnessMeter::LoudnessMeter(int numChannels, double sampleRate, bool truePeak)
-    : state(std::make_unique<State>()), channels(numChannels)
+LoudnessMeter::LoudnessMeter(int numChannels, double sampleRate, bool withTruePeak)
+    : state(std::make_unique<State>()), channels(numChannels), truePeak(withTruePeak)
 {
     state->meter = ebur128_init(unsigned(numChannels), (unsigned long)std::lround(sampleRate),
                                 LOUDNESS_MODE | (truePeak ? EBUR128_MODE_TRUE_PEAK : 0));
@@ -96,6 +98,18 @@ void LoudnessMeter::addInterleaved(const float* frames, int numFrames)
         return;
     ebur128_add_frames_float(state->meter, frames, size_t(numFrames));
     framesAdded += numFrames;
+    if (!truePeak)
+    {
+        // Two running maxima of |x| over the block: a loop the compiler turns into vector code.
+        float highest = samplePeak, lowest = -samplePeak;
+        const size_t count = size_t(numFrames) * size_t(channels);
+        for (size_t i = 0; i < count; ++i)
+        {
+            highest = std::max(highest, frames[i]);
+            lowest = std::min(lowest, frames[i]);
+        }
+        samplePeak = std::max(highest, -lowest);
+    }
 }
 
 Loudness LoudnessMeter::getResult() const
@@ -112,9 +126,11 @@ Loudness LoudnessMeter::getResult() const
     }
     if (ebur128_loudness_range(state->meter, &value) == EBUR128_SUCCESS && std::isfinite(value))
         result.rangeLu = value;
-    for (int c = 0; c < channels && (state->meter->mode & EBUR128_MODE_TRUE_PEAK) == EBUR128_MODE_TRUE_PEAK; ++c)
+    result.peakIsTrue = truePeak;
+    result.peak = samplePeak;
+    for (int c = 0; c < channels && truePeak; ++c)
         if (ebur128_true_peak(state->meter, unsigned(c), &value) == EBUR128_SUCCESS && std::isfinite(value))
-            result.truePeak = std::max(result.truePeak, value);
+            result.peak = std::max(result.peak, value);
     return result;
 }
 
@@ -128,7 +144,8 @@ Loudness LoudnessMeter::combine(const std::vector<const LoudnessMeter*>& meters)
             continue;
         states.push_back(meter->state->meter);
         const auto single = meter->getResult();
-        result.truePeak = std::max(result.truePeak, single.truePeak);
+        result.peak = std::max(result.peak, single.peak);
+        result.peakIsTrue = result.peakIsTrue && single.peakIsTrue;
     }
     if (states.empty())
         return result;

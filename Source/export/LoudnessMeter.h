@@ -15,33 +15,42 @@ struct Loudness
     bool hasIntegrated = false; // false: everything stayed below the −70 LUFS gate (silence)
     double integratedLufs = 0.0;
     double rangeLu = 0.0;
-    double truePeak = 0.0; // linear, 1.0 = full scale, the highest over all channels
+    double peak = 0.0;      // linear, 1.0 = full scale, the highest over all channels
+    bool peakIsTrue = true; // the true peak (4x oversampled, dBTP), else the highest sample (dBFS)
 
-    /** The true peak in dB relative to full scale (-200 for none). */
-    double truePeakDb() const;
+    /** The peak in dB relative to full scale (-200 for none). */
+    double peakDb() const;
+    /** "dBTP" for a true peak, "dBFS" for a sample peak. */
+    const char* peakUnit() const noexcept { return peakIsTrue ? "dBTP" : "dBFS"; }
     /** ReplayGain 2.0 gain in dB (0 for silence). */
     double replayGainDb() const { return hasIntegrated ? replayGainReferenceLufs - integratedLufs : 0.0; }
 
-    /** "-14.20 LUFS, LRA 5.10 LU, peak -0.80 dBTP" (or "silent"). */
+    /** "-14.20 LUFS, LRA 5.10 LU, peak -0.80 dBTP" (or "silent"; a sample peak in dBFS). */
     juce::String describe() const;
     /** The short form for the player's LCD: "-14.2 LUFS  -0.8 dBTP". */
     juce::String describeShort() const;
 
-    /** One line of text that round-trips through fromText() ("I LRA TP", "-" for no integrated value). */
+    /** One line of text that round-trips through fromText() ("I LRA PEAK", "-" for no integrated
+        value, a fourth word "sample" for a sample peak). */
     juce::String toText() const;
     static Loudness fromText(const juce::String& text);
 };
 
 /**
-    Measures the EBU R128 integrated loudness, loudness range and true peak of interleaved float
-    frames with libebur128. Its memory stays bounded whatever the length (the gating works on a
-    histogram), so a ten-hour file costs no more than a ten-second one.
+    Measures the EBU R128 integrated loudness, loudness range and peak of float frames with
+    libebur128. Its memory stays bounded whatever the length (the gating works on a histogram), so
+    a ten-hour file costs no more than a ten-second one.
+
+    The peak is the true peak (libebur128's 4x oversampling) or the highest sample. The true peak
+    costs about five times the rest of the measurement (about 5 ms per second of 48 kHz stereo on
+    this project's build machine against 1 ms), so the stems of a multi-track export, whose peaks
+    only tell whether a stem clips, take the sample peak.
 */
 class LoudnessMeter
 {
 public:
     /** Stereo (or any channel count libebur128's default channel map takes) at `sampleRate` Hz.
-        Without `truePeak` only the loudness is measured (the 4× oversampling is the costly part). */
+        Without `truePeak` the peak is the highest sample. */
     LoudnessMeter(int numChannels, double sampleRate, bool truePeak = true);
     ~LoudnessMeter();
 
@@ -54,7 +63,8 @@ public:
 
     /**
         The integrated loudness of several measurements taken as one programme (the album), with
-        the gating over all of their blocks; hasIntegrated is false when all of them are silent.
+        the gating over all of their blocks, and the highest of their peaks (a true peak only when
+        all of them are); hasIntegrated is false when all of them are silent.
     */
     static Loudness combine(const std::vector<const LoudnessMeter*>& meters);
 
@@ -62,6 +72,8 @@ private:
     struct State; // libebur128's state (its type has no name to declare here)
     std::unique_ptr<State> state;
     int channels;
+    bool truePeak;
+    float samplePeak = 0.0f;
     int64_t framesAdded = 0;
     std::vector<float> interleaved;
 

@@ -12,8 +12,10 @@ juce::var loudnessVar(const Loudness& loudness)
     auto object = std::make_unique<juce::DynamicObject>();
     object->setProperty("integratedLufs", loudness.hasIntegrated ? juce::var(loudness.integratedLufs) : juce::var());
     object->setProperty("rangeLu", loudness.rangeLu);
-    object->setProperty("truePeak", loudness.truePeak);
-    object->setProperty("truePeakDb", loudness.truePeak > 0.0 ? juce::var(loudness.truePeakDb()) : juce::var());
+    // A stem's sample peak is recorded under its own names, so that no reader takes it for a true peak.
+    const juce::String kind = loudness.peakIsTrue ? "truePeak" : "samplePeak";
+    object->setProperty(kind, loudness.peak);
+    object->setProperty(kind + "Db", loudness.peak > 0.0 ? juce::var(loudness.peakDb()) : juce::var());
     if (loudness.hasIntegrated)
         object->setProperty("replayGainDb", loudness.replayGainDb());
     return juce::var(object.release());
@@ -29,7 +31,8 @@ Loudness loudnessFrom(const juce::var& value)
     loudness.hasIntegrated = !integrated.isVoid() && !integrated.isUndefined();
     loudness.integratedLufs = loudness.hasIntegrated ? double(integrated) : 0.0;
     loudness.rangeLu = value["rangeLu"];
-    loudness.truePeak = value["truePeak"];
+    loudness.peakIsTrue = !value.hasProperty("samplePeak");
+    loudness.peak = loudness.peakIsTrue ? value["truePeak"] : value["samplePeak"];
     return loudness;
 }
 

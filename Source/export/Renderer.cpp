@@ -186,6 +186,7 @@ void Renderer::run()
 
     ExportOutputs outputs;
     outputs.measureLoudness = tagAndMeasure;
+    outputs.measureTruePeak = !multiTrack;
     if (auto reason = outputs.open(getOutputFiles(), format, double(sampleRate), 2, bitDepth); reason.isNotEmpty())
     {
         send("exportFailed:" + reason);

@@ -68,7 +68,7 @@ TagLib::PropertyMap toProperties(const TrackTags& tags, const Loudness& track, b
     if (track.hasIntegrated)
     {
         put("REPLAYGAIN_TRACK_GAIN", TagWriter::formatGain(track.replayGainDb()));
-        put("REPLAYGAIN_TRACK_PEAK", TagWriter::formatPeak(track.truePeak));
+        put("REPLAYGAIN_TRACK_PEAK", TagWriter::formatPeak(track.peak));
     }
     return map;
 }
@@ -157,7 +157,7 @@ juce::String TagWriter::writeAlbumGain(const juce::File& file, int format, const
     if (album.hasIntegrated)
     {
         map.replace("REPLAYGAIN_ALBUM_GAIN", TagLib::StringList(toTagLib(formatGain(album.replayGainDb()))));
-        map.replace("REPLAYGAIN_ALBUM_PEAK", TagLib::StringList(toTagLib(formatPeak(album.truePeak))));
+        map.replace("REPLAYGAIN_ALBUM_PEAK", TagLib::StringList(toTagLib(formatPeak(album.peak))));
     }
     else
     {

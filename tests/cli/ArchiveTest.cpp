@@ -222,6 +222,7 @@ TEST(RenderToolArchive, ManifestRecordsEveryOutputWithItsHashes)
         EXPECT_EQ(entry.bitDepth, 24);
         EXPECT_GT(entry.seconds, 0.4);
         EXPECT_TRUE(entry.loudness.measured);
+        EXPECT_FALSE(entry.loudness.peakIsTrue) << "stems: the sample peak";
         EXPECT_EQ(double(entry.settings["tuning"]["ym-level"]), 0.4);
         EXPECT_TRUE(bool(entry.settings["multitrack"]));
         EXPECT_TRUE(entry.version.startsWith("kelvane-render "));
@@ -240,7 +241,9 @@ TEST(RenderToolArchive, ManifestRecordsEveryOutputWithItsHashes)
     const auto first = parsed["outputs"][0];
     EXPECT_TRUE(first["output"].toString().startsWith(temp.folder.getFullPathName()));
     EXPECT_TRUE(bool(first["exists"]));
-    EXPECT_TRUE(first.hasProperty("integratedLufs") && first.hasProperty("truePeakDb")) << info.out;
+    // A stem's peak is its highest sample, named so that nobody takes it for a true peak.
+    EXPECT_TRUE(first.hasProperty("integratedLufs") && first.hasProperty("samplePeakDb")) << info.out;
+    EXPECT_FALSE(first.hasProperty("truePeakDb")) << info.out;
 }
 
 TEST(RenderToolArchive, SkipExistingAfterAKilledBatchGivesTheFilesOfAnUninterruptedRun)

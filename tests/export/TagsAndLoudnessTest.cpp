@@ -4,6 +4,7 @@
 #include "export/AlbumGain.h"
 #include "export/ExportOutputs.h"
 #include "export/LoudnessMeter.h"
+#include "export/LoudnessStage.h"
 #include "export/TagWriter.h"
 #include "export/TemporaryOutput.h"
 #include "export/TrackTags.h"
@@ -86,17 +87,19 @@ TEST(Loudness, ReferenceTonesReadTheirKnownValues)
     };
     for (const auto& c : cases)
         for (double rate : {44100.0, 48000.0})
-        {
-            const auto audio = sine(c.hz, 20.0, rate, c.leftPeak, c.rightPeak);
-            LoudnessMeter meter(2, rate);
-            meter.addPlanes(audio.getArrayOfReadPointers(), audio.getNumSamples());
-            const auto result = meter.getResult();
-            ASSERT_TRUE(result.hasIntegrated) << c.name;
-            EXPECT_NEAR(result.integratedLufs, c.expectedLufs, c.tolerance) << c.name << " at " << rate;
-            EXPECT_NEAR(result.rangeLu, 0.0, 0.1) << c.name << ": a steady tone has no loudness range";
-            EXPECT_NEAR(result.truePeak, c.leftPeak, 0.02 * c.leftPeak) << c.name;
-            EXPECT_NEAR(result.replayGainDb(), -18.0 - c.expectedLufs, c.tolerance) << c.name;
-        }
+            for (bool truePeak : {true, false}) // the stereo file's peak, a stem's
+            {
+                const auto audio = sine(c.hz, 20.0, rate, c.leftPeak, c.rightPeak);
+                LoudnessMeter meter(2, rate, truePeak);
+                meter.addPlanes(audio.getArrayOfReadPointers(), audio.getNumSamples());
+                const auto result = meter.getResult();
+                ASSERT_TRUE(result.hasIntegrated) << c.name;
+                EXPECT_EQ(result.peakIsTrue, truePeak);
+                EXPECT_NEAR(result.integratedLufs, c.expectedLufs, c.tolerance) << c.name << " at " << rate;
+                EXPECT_NEAR(result.rangeLu, 0.0, 0.1) << c.name << ": a steady tone has no loudness range";
+                EXPECT_NEAR(result.peak, c.leftPeak, 0.02 * c.leftPeak) << c.name;
+                EXPECT_NEAR(result.replayGainDb(), -18.0 - c.expectedLufs, c.tolerance) << c.name;
+            }
 }
 
 TEST(Loudness, SilenceHasNoIntegratedValueAndTheTextRoundTrips)
@@ -114,16 +117,65 @@ TEST(Loudness, SilenceHasNoIntegratedValueAndTheTextRoundTrips)
     loud.measured = loud.hasIntegrated = true;
     loud.integratedLufs = -14.25;
     loud.rangeLu = 6.5;
-    loud.truePeak = 0.891;
-    for (const auto& value : {silent, loud, Loudness()})
+    loud.peak = 0.891;
+    auto stem = loud;
+    stem.peakIsTrue = false;
+    EXPECT_EQ(stem.describeShort(), "-14.2 LUFS  -1.0 dBFS");
+    for (const auto& value : {silent, loud, stem, Loudness()})
     {
         const auto back = Loudness::fromText(value.toText());
         EXPECT_EQ(back.measured, value.measured);
         EXPECT_EQ(back.hasIntegrated, value.hasIntegrated);
         EXPECT_NEAR(back.integratedLufs, value.integratedLufs, 1e-4);
         EXPECT_NEAR(back.rangeLu, value.rangeLu, 1e-4);
-        EXPECT_NEAR(back.truePeak, value.truePeak, 1e-6);
+        EXPECT_NEAR(back.peak, value.peak, 1e-6);
+        EXPECT_EQ(back.peakIsTrue, value.peakIsTrue);
     }
+}
+
+TEST(Loudness, TheMeterThreadMeasuresWhatADirectMeterMeasures)
+{
+    // Three outputs written in turn in uneven pieces (larger than a ring block, smaller, one frame),
+    // 40 s each: the ring wraps many times and the writer waits on a full ring.
+    constexpr double rate = 48000.0;
+    const juce::AudioBuffer<float> audio[] = {sine(997.0, 40.0, rate, 0.9, 0.0), sine(220.0, 40.0, rate, 0.2, 0.3),
+                                              sine(3000.0, 40.0, rate, 0.05, 0.5)};
+    for (bool truePeak : {true, false})
+    {
+        LoudnessStage stage(3, 2, rate, truePeak);
+        const int pieces[] = {5000, 1024, 700, 1, 2048};
+        for (int at = 0, piece = 0; at < audio[0].getNumSamples(); ++piece)
+        {
+            const int frames = juce::jmin(pieces[piece % 5], audio[0].getNumSamples() - at);
+            for (int output = 0; output < 3; ++output)
+            {
+                const float* planes[] = {audio[output].getReadPointer(0, at), audio[output].getReadPointer(1, at)};
+                stage.add(output, planes, frames);
+            }
+            at += frames;
+        }
+        const auto measured = stage.finish();
+        ASSERT_EQ(measured.size(), 3u);
+        for (int output = 0; output < 3; ++output)
+        {
+            LoudnessMeter direct(2, rate, truePeak);
+            direct.addPlanes(audio[output].getArrayOfReadPointers(), audio[output].getNumSamples());
+            const auto expected = direct.getResult();
+            EXPECT_EQ(measured[size_t(output)].integratedLufs, expected.integratedLufs) << output;
+            EXPECT_EQ(measured[size_t(output)].rangeLu, expected.rangeLu) << output;
+            EXPECT_EQ(measured[size_t(output)].peak, expected.peak) << output;
+            EXPECT_EQ(measured[size_t(output)].peakIsTrue, truePeak);
+        }
+    }
+
+    // Dropped half way (a cancelled export): the meter thread stops without measuring the rest.
+    auto dropped = std::make_unique<LoudnessStage>(1, 2, rate, true);
+    for (int at = 0; at + 4096 <= audio[0].getNumSamples(); at += 4096)
+    {
+        const float* planes[] = {audio[0].getReadPointer(0, at), audio[0].getReadPointer(1, at)};
+        dropped->add(0, planes, 4096);
+    }
+    dropped.reset();
 }
 
 TEST(Tags, EveryFormatCarriesTheTagsAndTheTrackGain)
@@ -152,7 +204,7 @@ TEST(Tags, EveryFormatCarriesTheTagsAndTheTrackGain)
         EXPECT_EQ(tags[format == ExportOutputs::flac ? "ENCODER" : "ENCODING"], TrackTags::encoderName());
         EXPECT_EQ(tags["REPLAYGAIN_TRACK_GAIN"], TagWriter::formatGain(loudness.replayGainDb()));
         EXPECT_NEAR(tags["REPLAYGAIN_TRACK_GAIN"].getDoubleValue(), 5.0, 0.1);
-        EXPECT_EQ(tags["REPLAYGAIN_TRACK_PEAK"], TagWriter::formatPeak(loudness.truePeak));
+        EXPECT_EQ(tags["REPLAYGAIN_TRACK_PEAK"], TagWriter::formatPeak(loudness.peak));
         if (format == ExportOutputs::wav)
         {
             EXPECT_EQ(tags["INFO:INAM"], "Green Hill Zone");
@@ -250,7 +302,7 @@ TEST(AlbumGain, ThreeTracksGetOneAlbumGainAndARerunChangesNothing)
     }
 
     juce::String error;
-    const auto album = AlbumGain::measure(files, error);
+    const auto album = AlbumGain::measure(files, true, error);
     ASSERT_EQ(error, "");
     ASSERT_TRUE(album.hasIntegrated);
     // Equal lengths: the album is the mean energy of the tracks whose blocks pass the relative gate
@@ -271,7 +323,7 @@ TEST(AlbumGain, ThreeTracksGetOneAlbumGainAndARerunChangesNothing)
             gated.push_back(l);
     ASSERT_EQ(gated.size(), 2u);
     EXPECT_NEAR(album.integratedLufs, meanLufs(gated), 0.1);
-    EXPECT_NEAR(album.truePeak, tracks[0].truePeak, 1e-5) << "the album peak is the loudest track's";
+    EXPECT_NEAR(album.peak, tracks[0].peak, 1e-5) << "the album peak is the loudest track's";
 
     const auto before = TagWriter::read(files[1], ExportOutputs::flac);
     for (const auto& file : files)
@@ -286,7 +338,7 @@ TEST(AlbumGain, ThreeTracksGetOneAlbumGainAndARerunChangesNothing)
     {
         const auto tags = TagWriter::read(file, ExportOutputs::flac);
         EXPECT_EQ(tags["REPLAYGAIN_ALBUM_GAIN"], TagWriter::formatGain(album.replayGainDb()));
-        EXPECT_EQ(tags["REPLAYGAIN_ALBUM_PEAK"], TagWriter::formatPeak(album.truePeak));
+        EXPECT_EQ(tags["REPLAYGAIN_ALBUM_PEAK"], TagWriter::formatPeak(album.peak));
         bool changed = true;
         EXPECT_EQ(AlbumGain::apply(file, album, changed), "");
         EXPECT_FALSE(changed) << "tags already right: the file is left as it is";

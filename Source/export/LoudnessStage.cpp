@@ -1,0 +1,116 @@
+#include "export/LoudnessStage.h"
+
+#include <algorithm>
+
+LoudnessStage::LoudnessStage(int numOutputs, int numChannels, double sampleRate, bool truePeak)
+    : channels(numChannels), wakeBlocks(uint64_t(std::max(1, numOutputs * slotsPerOutput / 4)))
+{
+    for (int i = 0; i < numOutputs; ++i)
+        meters.push_back(std::make_unique<LoudnessMeter>(numChannels, sampleRate, truePeak));
+    ring.resize(size_t(numOutputs * slotsPerOutput));
+    for (auto& block : ring)
+        block.interleaved.resize(size_t(blockFrames * numChannels));
+    thread = std::thread([this] { measure(); });
+}
+
+LoudnessStage::~LoudnessStage()
+{
+    stop();
+}
+
+void LoudnessStage::add(int output, const float* const* planes, int numFrames)
+{
+    const uint64_t slots = ring.size();
+    for (int done = 0; done < numFrames; done += blockFrames)
+    {
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            if (added - measured == slots)
+            {
+                writerSleeps = true;
+                spaceFree.wait(lock, [&] { return stopping || added - measured + wakeBlocks <= slots; });
+                writerSleeps = false;
+            }
+            if (stopping)
+                return;
+        }
+        // The slot at `added` is the writer's alone until `added` moves past it.
+        auto& block = ring[size_t(added % slots)];
+        block.output = output;
+        block.frames = std::min(blockFrames, numFrames - done);
+        for (int c = 0; c < channels; ++c)
+        {
+            const float* plane = planes[c] + done;
+            float* out = block.interleaved.data() + c;
+            for (int i = 0; i < block.frames; ++i, out += channels)
+                *out = plane[i];
+        }
+        bool wake = false;
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            ++added;
+            wake = meterSleeps && added - measured >= wakeBlocks;
+        }
+        if (wake)
+            blocksReady.notify_one();
+    }
+}
+
+std::vector<Loudness> LoudnessStage::finish()
+{
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        finishing = true;
+    }
+    blocksReady.notify_one();
+    if (thread.joinable())
+        thread.join();
+    std::vector<Loudness> results;
+    for (const auto& meter : meters)
+        results.push_back(meter->getResult());
+    return results;
+}
+
+void LoudnessStage::stop()
+{
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        stopping = true;
+    }
+    blocksReady.notify_one();
+    spaceFree.notify_one();
+    if (thread.joinable())
+        thread.join();
+}
+
+void LoudnessStage::measure()
+{
+    const uint64_t slots = ring.size();
+    for (;;)
+    {
+        uint64_t from = 0, to = 0;
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            meterSleeps = true;
+            blocksReady.wait(lock, [&] { return stopping || finishing || added - measured >= wakeBlocks; });
+            meterSleeps = false;
+            if (stopping || (finishing && added == measured))
+                return;
+            from = measured;
+            to = added;
+        }
+        for (uint64_t index = from; index < to; ++index)
+        {
+            const auto& block = ring[size_t(index % slots)];
+            meters[size_t(block.output)]->addInterleaved(block.interleaved.data(), block.frames);
+        }
+        bool wake = false;
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            measured = to;
+            wake = writerSleeps && added - measured + wakeBlocks <= slots;
+        }
+        if (wake)
+            spaceFree.notify_one();
+    }
+}

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "export/LoudnessMeter.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+/**
+    The loudness meters of one export's outputs, run on a thread of their own so that the thread
+    writing the files does not spend its time on them. What is written is copied (interleaved, as
+    libebur128 takes it) into a bounded ring of blocks; the meter thread measures the blocks in the
+    order they were added. The writer waits only when the meters are a whole ring behind, and the
+    ring's memory is fixed: blockFrames × channels × 4 bytes × slotsPerOutput per output (128 KB
+    for a stereo file).
+*/
+class LoudnessStage
+{
+public:
+    /** Frames a ring block holds: one write of the export loop (ExportRun writes 1024 frames). */
+    static constexpr int blockFrames = 1024;
+    /** Blocks of the ring per output. */
+    static constexpr int slotsPerOutput = 16;
+
+    /** Meters for `numOutputs` outputs of `numChannels` at `sampleRate`; the peak is the true peak
+        or the highest sample (see LoudnessMeter). Starts the meter thread. */
+    LoudnessStage(int numOutputs, int numChannels, double sampleRate, bool truePeak);
+    ~LoudnessStage(); // stops the meter thread; what it has not measured is dropped
+
+    /** Copies numFrames frames of output `output` (one plane per channel) into the ring. */
+    void add(int output, const float* const* planes, int numFrames);
+
+    /** Waits until everything added is measured, stops the thread and returns the loudness of
+        each output in order. Call once. */
+    std::vector<Loudness> finish();
+
+private:
+    struct Block
+    {
+        int output = 0;
+        int frames = 0;
+        std::vector<float> interleaved;
+    };
+
+    void measure();
+    void stop();
+
+    const int channels;
+    std::vector<std::unique_ptr<LoudnessMeter>> meters; // touched by the meter thread only, until it ends
+    std::vector<Block> ring;
+    // Blocks handed over per wake-up of a sleeping thread: a quarter of the ring, so that neither
+    // thread sleeps and wakes for every block when one is only a little faster.
+    const uint64_t wakeBlocks;
+
+    std::mutex mutex;
+    std::condition_variable blocksReady, spaceFree;
+    uint64_t added = 0, measured = 0; // blocks put into / measured from the ring, guarded by mutex
+    bool meterSleeps = false, writerSleeps = false;
+    bool finishing = false, stopping = false;
+    std::thread thread;
+};
