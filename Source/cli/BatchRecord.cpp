@@ -27,6 +27,15 @@ juce::String BatchRecord::open()
     if (!isEnabled())
         return {};
     entries = Manifest::read(settings.manifest, damagedLines);
+    if (settings.mergeManifest != juce::File())
+    {
+        if (!settings.mergeManifest.existsAsFile())
+            return "no manifest to merge at " + settings.mergeManifest.getFullPathName();
+        int damagedThere = 0;
+        for (auto& [path, entry] : Manifest::read(settings.mergeManifest, damagedThere))
+            foreign.emplace(juce::File::createFileWithoutCheckingPath(path).getFileName(), std::move(entry));
+        damagedLines += damagedThere;
+    }
     return manifest.open(settings.manifest);
 }
 
@@ -40,6 +49,53 @@ juce::String BatchRecord::inputHash(const ToolInput& input, juce::String& error)
     if (hash.isNotEmpty())
         inputHashes[key] = hash;
     return hash;
+}
+
+bool BatchRecord::matches(const Manifest::Entry& entry, const juce::String& hash, int trackNumber, int trackTotal) const
+{
+    return entry.inputSha256 == hash && Manifest::settingsText(entry.settings) == settingsText &&
+           entry.trackNumber == trackNumber && entry.trackTotal == trackTotal &&
+           entry.version == CommandLine::getVersionText();
+}
+
+int BatchRecord::adopt(const ToolInput& input, const juce::Array<juce::File>& outputs, int trackNumber, int trackTotal,
+                       juce::String& error)
+{
+    int adopted = 0;
+    if (foreign.empty())
+        return adopted;
+    juce::String readError;
+    const auto hash = inputHash(input, readError);
+    if (hash.isEmpty())
+        return adopted;
+    // A pack's files lie in a folder named after the pack: their names are compared with it.
+    const auto base = input.isPackTrack() ? input.folder.getParentDirectory() : input.folder;
+    for (const auto& output : outputs)
+    {
+        if (!output.existsAsFile())
+            continue;
+        const auto name = "/" + output.getRelativePathFrom(base);
+        const auto [first, last] = foreign.equal_range(output.getFileName());
+        for (auto it = first; it != last; ++it)
+        {
+            const auto& there = it->second;
+            if (!there.output.endsWith(name) || !matches(there, hash, trackNumber, trackTotal) ||
+                Sha256::ofFile(output, readError) != there.outputSha256)
+                continue;
+            auto here = there;
+            here.input = input.describe();
+            here.output = output.getFullPathName();
+            if (auto reason = manifest.append(here); reason.isNotEmpty())
+            {
+                error = reason;
+                return adopted;
+            }
+            entries[here.output] = here;
+            ++adopted;
+            break;
+        }
+    }
+    return adopted;
 }
 
 bool BatchRecord::isComplete(const ToolInput& input, const juce::Array<juce::File>& outputs, int trackNumber,
@@ -56,11 +112,9 @@ bool BatchRecord::isComplete(const ToolInput& input, const juce::Array<juce::Fil
         const auto found = entries.find(output.getFullPathName());
         if (found == entries.end())
             return false;
-        const auto& entry = found->second;
-        if (entry.inputSha256 != hash || Manifest::settingsText(entry.settings) != settingsText ||
-            entry.trackNumber != trackNumber || entry.trackTotal != trackTotal ||
-            entry.version != CommandLine::getVersionText())
+        if (!matches(found->second, hash, trackNumber, trackTotal))
             return false;
+        const auto& entry = found->second;
         juce::String readError;
         if (!output.existsAsFile() || Sha256::ofFile(output, readError) != entry.outputSha256)
             return false;

@@ -27,6 +27,17 @@ public:
     juce::String inputHash(const ToolInput& input, juce::String& error);
 
     /**
+        Takes in the lines of the --merge-manifest file about `input`: for each of its files in
+        `outputs`, a line there written for a file of the same name
+        (below its own output folder: "NAME.flac", or "PACK/NN - NAME.flac") with the same input
+        hash, settings, track and version, whose recorded hash the file here has, is appended with
+        this input's and this file's paths. Returns how many were taken in; `error` is set when the
+        manifest cannot be written.
+    */
+    int adopt(const ToolInput& input, const juce::Array<juce::File>& outputs, int trackNumber, int trackTotal,
+              juce::String& error);
+
+    /**
         True when every file of `input` is listed with the same input hash, settings, track and
         version, and each file still has its listed hash.
     */
@@ -40,10 +51,13 @@ public:
 
 private:
     juce::String append(Manifest::Entry entry, const juce::File& output);
+    /** Whether an entry was written for this input, these settings, this track and this version. */
+    bool matches(const Manifest::Entry& entry, const juce::String& hash, int trackNumber, int trackTotal) const;
 
     const RenderSettings& settings;
     const juce::String settingsText;
-    std::map<juce::String, Manifest::Entry> entries; // by output path: what is on record
+    std::map<juce::String, Manifest::Entry> entries;      // by output path: what is on record
+    std::multimap<juce::String, Manifest::Entry> foreign; // --merge-manifest lines by output file name
     std::map<juce::String, juce::String> inputHashes;
     int damagedLines = 0;
     Manifest manifest;

@@ -120,6 +120,19 @@ const OptionRule RULES[] = {
     { "--skip-existing", false, [](Settings& s, const juce::String&, const juce::File&) {
           s.skipExisting = true;
           return juce::String(); } },
+    { "--merge-manifest", true, [](Settings& s, const juce::String& v, const juce::File& wd) {
+          if (v.isEmpty())
+              return juce::String("needs a file");
+          s.mergeManifest = wd.getChildFile(v);
+          return juce::String(); } },
+    { "--track", true, [](Settings& s, const juce::String& v, const juce::File&) {
+          const auto number = v.upToFirstOccurrenceOf("/", false, false);
+          const auto total = v.fromFirstOccurrenceOf("/", false, false);
+          if (!v.containsChar('/'))
+              return juce::String("must be N/TOTAL");
+          if (auto error = checkInteger(total, 1, 1000000, s.trackTotal); error.isNotEmpty())
+              return "TOTAL " + error;
+          return checkInteger(number, 1, s.trackTotal, s.trackNumber); } },
 };
 // clang-format on
 
@@ -168,6 +181,11 @@ Batches:
                          track, format, loudness, settings, version), flushed as it completes
   --skip-existing        with --manifest: skip inputs whose files the manifest lists as
                          complete with the same input and settings, and whose bytes still match
+  --merge-manifest=FILE  with --manifest: first take in the lines of FILE (manifests written on
+                         other machines) whose files are now in place under --out with the bytes
+                         recorded, as lines about those files here
+  --track=N/TOTAL        the one input is track N of TOTAL of an album rendered in parts (its
+                         album gain comes from a later --album run over all of them)
 
 Running:
   --jobs=N               files rendered at once (default: the number of cores); an export
@@ -250,6 +268,10 @@ CommandLine::Result CommandLine::parse(const juce::StringArray& arguments, const
         result.error = "--raw: cannot be combined with --multitrack";
     else if (s.skipExisting && s.manifest == juce::File())
         result.error = "--skip-existing: needs --manifest=FILE";
+    else if (s.mergeManifest != juce::File() && (s.manifest == juce::File() || s.mode != RenderSettings::Mode::render))
+        result.error = "--merge-manifest: needs --manifest=FILE and an audio export";
+    else if (s.trackNumber > 0 && (s.album || s.files.size() != 1 || s.mode != RenderSettings::Mode::render))
+        result.error = "--track: only for one input of an audio export, without --album";
     else if ((s.album || s.skipExisting) && s.mode != RenderSettings::Mode::render)
         result.error = "--album and --skip-existing: only for audio exports";
     else if (s.manifest != juce::File() && s.mode != RenderSettings::Mode::render && s.mode != RenderSettings::Mode::info)
@@ -273,7 +295,6 @@ juce::var RenderSettings::outputSettings() const
     object->setProperty("loops", int(loops));
     object->setProperty("fade", fadeSeconds);
     object->setProperty("tags", tagLanguage == TrackTags::Language::original ? "original" : "english");
-    object->setProperty("album", album);
     object->setProperty("tuning", juce::var(tuningObject.release()));
     return juce::var(object.release());
 }

@@ -37,10 +37,15 @@ struct RenderSettings
     bool album = false;        // the run is one album: track numbers in input order, album gain at the end
     juce::File manifest;       // invalid: no manifest
     bool skipExisting = false; // skip inputs whose outputs the manifest lists as complete
+    juce::File mergeManifest;  // lines written elsewhere, taken into the manifest where their files are in place
+    int trackNumber = 0;       // --track: the one input's place in an album rendered in parts
+    int trackTotal = 0;
     juce::Array<juce::File> files;
 
     /** What an output depends on besides its input, as recorded in the manifest: two runs whose
-        settings are equal write the same bytes. */
+        settings are equal write the same bytes. Neither --album nor --track is in it: what they
+        change is the track number, recorded and compared apart, and the album tags, which have
+        lines of their own. */
     juce::var outputSettings() const;
 
     /** Threads for one export: two (chips on a worker thread) while the exports running at once

@@ -271,7 +271,7 @@ int renderAll(const std::vector<ToolInput>& inputs, const RenderSettings& settin
                      record.getDamagedLines());
 
     std::vector<std::unique_ptr<ToolJob>> running;
-    int next = 0, done = 0, skipped = 0;
+    int next = 0, done = 0, skipped = 0, merged = 0;
     bool stopping = false;
     juce::String stopReason;
     // The files of each input in order, whether rendered now or skipped as complete, for the albums.
@@ -297,10 +297,23 @@ int renderAll(const std::vector<ToolInput>& inputs, const RenderSettings& settin
             const int index = next++;
             auto job = ToolJob::create(inputs[size_t(index)], settings);
             job->runIndex = index;
-            // The track's place: the order of an --album run, else the pack order.
-            job->trackNumber = settings.album ? index + 1 : job->input.getTrackNumber();
-            job->trackTotal = settings.album ? total : job->input.getTrackTotal();
+            // The track's place: given by --track, the order of an --album run, else the pack order.
+            job->trackNumber = settings.trackNumber > 0 ? settings.trackNumber
+                               : settings.album         ? index + 1
+                                                        : job->input.getTrackNumber();
+            job->trackTotal = settings.trackNumber > 0 ? settings.trackTotal
+                              : settings.album         ? total
+                                                       : job->input.getTrackTotal();
             const auto planned = ToolJob::plannedOutputs(job->input, settings);
+            juce::String adoptError;
+            merged += record.adopt(job->input, planned, job->trackNumber, job->trackTotal, adoptError);
+            if (adoptError.isNotEmpty())
+            {
+                printError("manifest", adoptError);
+                ++failures;
+                stop(adoptError);
+                continue;
+            }
             if (settings.skipExisting && record.isComplete(job->input, planned, job->trackNumber, job->trackTotal))
             {
                 filesOf[size_t(index)] = planned;
@@ -383,6 +396,9 @@ int renderAll(const std::vector<ToolInput>& inputs, const RenderSettings& settin
                      record.isEnabled() ? " and the manifest lists exactly those" : "");
         return 1;
     }
+    if (settings.mergeManifest != juce::File() && !settings.quiet)
+        std::fprintf(messages, "kelvane-render: %d files taken in from %s\n", merged,
+                     settings.mergeManifest.getFullPathName().toRawUTF8());
     if (skipped > 0 && !settings.quiet)
         std::fprintf(messages, "kelvane-render: %d of %d inputs were complete and skipped\n", skipped, total);
 
@@ -526,6 +542,11 @@ int main(int argc, char* argv[])
     if (const auto clash = findOutputClash(inputs, settings); clash.isNotEmpty())
     {
         std::fprintf(messages, "kelvane-render: error: %s\n", clash.toRawUTF8());
+        return 2;
+    }
+    if (settings.trackNumber > 0 && !inputs.empty() && inputs[0].isPackTrack())
+    {
+        std::fprintf(messages, "kelvane-render: error: --track: a pack numbers its own tracks\n");
         return 2;
     }
 

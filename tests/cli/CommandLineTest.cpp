@@ -92,6 +92,11 @@ TEST(CommandLine, ModesAndTheirValues)
     EXPECT_EQ(parse("a.vgm --help --bogus").settings.mode, RenderSettings::Mode::help);
     EXPECT_EQ(parse("--version").settings.mode, RenderSettings::Mode::version);
     EXPECT_TRUE(parse("--version").ok());
+    const auto track = parse("--track=7/12 --manifest=m --merge-manifest=hosts.jsonl a.vgm");
+    ASSERT_TRUE(track.ok()) << track.error;
+    EXPECT_EQ(track.settings.trackNumber, 7);
+    EXPECT_EQ(track.settings.trackTotal, 12);
+    EXPECT_EQ(track.settings.mergeManifest.getFileName(), "hosts.jsonl");
 }
 
 struct UsageErrorCase
@@ -127,6 +132,12 @@ const UsageErrorCase USAGE_ERRORS[] = {
     { "--raw --patch-bank a.vgm",  "--patch-bank: --info, --raw, --patches-at and --patch-bank exclude" },
     { "--as-recorded=1 a.vgm",     "--as-recorded=1: takes no value" },
     { "--raw --multitrack a.vgm",  "--raw: cannot be combined with --multitrack" },
+    { "--track=3 a.vgm",           "--track=3: must be N/TOTAL" },
+    { "--track=4/3 a.vgm",         "--track=4/3: must be from 1 to 3" },
+    { "--track=1/0 a.vgm",         "--track=1/0: TOTAL must be from 1" },
+    { "--track=1/2 a.vgm b.vgm",   "--track: only for one input" },
+    { "--track=1/2 --album a.vgm", "--track: only for one input" },
+    { "--merge-manifest=m a.vgm",  "--merge-manifest: needs --manifest=FILE" },
 };
 // clang-format on
 
