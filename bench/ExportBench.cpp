@@ -189,11 +189,13 @@ static void exportTagsAndLoudness(benchmark::State& state)
         audio += exportOnce(tune, temp.folder, multiTrack, 40.0, threads, tagAndMeasure, 2).audioSeconds;
     state.counters["xRealTime"] = benchmark::Counter(audio, benchmark::Counter::kIsRate);
 }
+// A fixed amount of work (three exports), so that the whole process can also be timed from outside
+// against the same entry with the other first argument.
 BENCHMARK(exportTagsAndLoudness)
     ->ArgsProduct({{0, 1}, {0, 1}, {1, 2}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MeasureProcessCPUTime()
-    ->MinTime(3.0)
+    ->Iterations(1)
     ->Repetitions(3)
     ->ReportAggregatesOnly(true);

@@ -71,8 +71,9 @@ Loudness Loudness::fromText(const juce::String& text)
 LoudnessMeter::LoudnessMeter(int numChannels, double sampleRate, bool withTruePeak)
     : state(std::make_unique<State>()), channels(numChannels), truePeak(withTruePeak)
 {
-    state->meter = ebur128_init(unsigned(numChannels), (unsigned long)std::lround(sampleRate),
-                                LOUDNESS_MODE | (truePeak ? EBUR128_MODE_TRUE_PEAK : 0));
+    state->meter = ebur128_init(unsigned(numChannels), (unsigned long)std::lround(sampleRate), LOUDNESS_MODE);
+    if (truePeak)
+        truePeakScanner = std::make_unique<TruePeakScanner>(numChannels, sampleRate);
 }
 
 LoudnessMeter::~LoudnessMeter() = default;
@@ -98,18 +99,10 @@ void LoudnessMeter::addInterleaved(const float* frames, int numFrames)
         return;
     ebur128_add_frames_float(state->meter, frames, size_t(numFrames));
     framesAdded += numFrames;
-    if (!truePeak)
-    {
-        // Two running maxima of |x| over the block: a loop the compiler turns into vector code.
-        float highest = samplePeak, lowest = -samplePeak;
-        const size_t count = size_t(numFrames) * size_t(channels);
-        for (size_t i = 0; i < count; ++i)
-        {
-            highest = std::max(highest, frames[i]);
-            lowest = std::min(lowest, frames[i]);
-        }
-        samplePeak = std::max(highest, -lowest);
-    }
+    if (truePeakScanner != nullptr)
+        truePeakScanner->addInterleaved(frames, numFrames);
+    else
+        samplePeak = TruePeakScanner::highestMagnitude(frames, size_t(numFrames) * size_t(channels), samplePeak);
 }
 
 Loudness LoudnessMeter::getResult() const
@@ -127,10 +120,7 @@ Loudness LoudnessMeter::getResult() const
     if (ebur128_loudness_range(state->meter, &value) == EBUR128_SUCCESS && std::isfinite(value))
         result.rangeLu = value;
     result.peakIsTrue = truePeak;
-    result.peak = samplePeak;
-    for (int c = 0; c < channels && truePeak; ++c)
-        if (ebur128_true_peak(state->meter, unsigned(c), &value) == EBUR128_SUCCESS && std::isfinite(value))
-            result.peak = std::max(result.peak, value);
+    result.peak = truePeakScanner != nullptr ? truePeakScanner->getPeak() : double(samplePeak);
     return result;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "export/TruePeakScanner.h"
+
 #include <juce_core/juce_core.h>
 
 #include <memory>
@@ -41,10 +43,9 @@ struct Loudness
     libebur128. Its memory stays bounded whatever the length (the gating works on a histogram), so
     a ten-hour file costs no more than a ten-second one.
 
-    The peak is the true peak (libebur128's 4x oversampling) or the highest sample. The true peak
-    costs about five times the rest of the measurement (about 5 ms per second of 48 kHz stereo on
-    this project's build machine against 1 ms), so the stems of a multi-track export, whose peaks
-    only tell whether a stem clips, take the sample peak.
+    The peak is the true peak (libebur128's 4x oversampling, computed by TruePeakScanner a block at
+    a time: libebur128's own costs three to five times the rest of the measurement) or, for the
+    stems of a multi-track export, whose peaks only tell whether a stem clips, the highest sample.
 */
 class LoudnessMeter
 {
@@ -73,7 +74,8 @@ private:
     std::unique_ptr<State> state;
     int channels;
     bool truePeak;
-    float samplePeak = 0.0f;
+    std::unique_ptr<TruePeakScanner> truePeakScanner; // with the true peak
+    float samplePeak = 0.0f;                          // without it
     int64_t framesAdded = 0;
     std::vector<float> interleaved;
 

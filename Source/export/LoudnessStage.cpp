@@ -1,6 +1,7 @@
 #include "export/LoudnessStage.h"
 
 #include <algorithm>
+#include <system_error>
 
 LoudnessStage::LoudnessStage(int numOutputs, int numChannels, double sampleRate, bool truePeak)
     : channels(numChannels), wakeBlocks(uint64_t(std::max(1, numOutputs * slotsPerOutput / 4)))
@@ -10,7 +11,15 @@ LoudnessStage::LoudnessStage(int numOutputs, int numChannels, double sampleRate,
     ring.resize(size_t(numOutputs * slotsPerOutput));
     for (auto& block : ring)
         block.interleaved.resize(size_t(blockFrames * numChannels));
-    thread = std::thread([this] { measure(); });
+    try
+    {
+        thread = std::thread([this] { measure(); });
+    }
+    catch (const std::system_error&)
+    {
+        // No thread to be had (the process is at its limit): the writer measures as it writes.
+    }
+    measuresOnWriter = !thread.joinable();
 }
 
 LoudnessStage::~LoudnessStage()
@@ -20,6 +29,11 @@ LoudnessStage::~LoudnessStage()
 
 void LoudnessStage::add(int output, const float* const* planes, int numFrames)
 {
+    if (measuresOnWriter)
+    {
+        meters[size_t(output)]->addPlanes(planes, numFrames);
+        return;
+    }
     const uint64_t slots = ring.size();
     for (int done = 0; done < numFrames; done += blockFrames)
     {

@@ -61,4 +61,5 @@ private:
     bool meterSleeps = false, writerSleeps = false;
     bool finishing = false, stopping = false;
     std::thread thread;
+    bool measuresOnWriter = false; // no meter thread could be started
 };

@@ -8,10 +8,13 @@
 #include "export/TagWriter.h"
 #include "export/TemporaryOutput.h"
 #include "export/TrackTags.h"
+#include "export/TruePeakScanner.h"
 
 #include "support/VgmWriter.h"
 
 #include <gtest/gtest.h>
+
+#include <ebur128.h>
 
 #include <cmath>
 #include <unistd.h>
@@ -131,6 +134,53 @@ TEST(Loudness, SilenceHasNoIntegratedValueAndTheTextRoundTrips)
         EXPECT_NEAR(back.peak, value.peak, 1e-6);
         EXPECT_EQ(back.peakIsTrue, value.peakIsTrue);
     }
+}
+
+TEST(Loudness, TruePeakReadsWhatLibebur128Reads)
+{
+    // Signals whose peaks fall between the samples (a tone at a quarter of the rate, a quarter
+    // period off the samples; a square wave's ringing) and noise, at each oversampling factor.
+    struct Signal
+    {
+        const char* name;
+        float (*sample)(int64_t n, double rate, juce::Random& random);
+    };
+    const Signal signals[] = {
+        {"997 Hz full scale",
+         [](int64_t n, double rate, juce::Random&) { return float(std::sin(2.0 * M_PI * 997.0 * double(n) / rate)); }},
+        {"a quarter of the rate, between the samples",
+         [](int64_t n, double, juce::Random&) { return float(0.9 * std::sin(M_PI / 2.0 * double(n) + M_PI / 4.0)); }},
+        {"square 1 kHz", [](int64_t n, double rate, juce::Random&)
+         { return std::fmod(double(n) * 1000.0 / rate, 1.0) < 0.5 ? 0.8f : -0.8f; }},
+        {"noise", [](int64_t, double, juce::Random& random) { return random.nextFloat() * 1.6f - 0.8f; }},
+    };
+    for (double rate : {44100.0, 48000.0, 96000.0, 192000.0})
+        for (const auto& signal : signals)
+        {
+            juce::Random random(42);
+            std::vector<float> frames(size_t(2 * 3 * int(rate)));
+            for (size_t i = 0; i < frames.size() / 2; ++i)
+            {
+                frames[2 * i] = signal.sample(int64_t(i), rate, random);
+                frames[2 * i + 1] = 0.5f * signal.sample(int64_t(i) + 7, rate, random);
+            }
+            auto* reference = ebur128_init(2, (unsigned long)rate, EBUR128_MODE_TRUE_PEAK);
+            TruePeakScanner scanner(2, rate);
+            const size_t total = frames.size() / 2;
+            for (size_t at = 0, piece = 1000; at < total; at += piece) // libebur128 in 1000-frame calls
+                ebur128_add_frames_float(reference, frames.data() + 2 * at, std::min(piece, total - at));
+            for (size_t at = 0, piece = 777; at < total; at += piece) // ours in others
+                scanner.addInterleaved(frames.data() + 2 * at, int(std::min(piece, total - at)));
+            double expected = 0.0;
+            for (unsigned channel = 0; channel < 2; ++channel)
+            {
+                double value = 0.0;
+                ebur128_true_peak(reference, channel, &value);
+                expected = std::max(expected, value);
+            }
+            ebur128_destroy(&reference);
+            EXPECT_NEAR(scanner.getPeak(), expected, 2.0e-6 * expected) << signal.name << " at " << rate;
+        }
 }
 
 TEST(Loudness, TheMeterThreadMeasuresWhatADirectMeterMeasures)
