@@ -34,11 +34,14 @@ void KelvaneApplication::initialise(const juce::String& commandLine)
     scaleSources.gdkScale = juce::SystemStats::getEnvironmentVariable("GDK_SCALE", {});
     mainWindow = std::make_unique<MainWindow>(getApplicationName(), UiScale::startScale(scaleSources));
     mainWindow->onZoomChosen = [](double zoom) { rememberZoom(zoom); };
+    applyPackOptions(options, mainWindow->getMainContent());
     // A start file takes the panel's own way in: loaded off the message thread, played when ready,
     // and "Cannot open this file!" when it is missing, unreadable, not a log or holds nothing.
     const bool namesAFile = file != juce::File() || LaunchOptions::isAbsolutePath(options.inputPath);
     if (auto* content = mainWindow->getMainContent(); content != nullptr && namesAFile)
         content->openFile(file != juce::File() ? file : juce::File(options.inputPath), true, false);
+    else if (content != nullptr)
+        content->openLastPack();
     // Once the window is up: the bus thread's connecting then never competes with the first frame.
     juce::MessageManager::callAsync([this] { startMediaControls(); });
 }
@@ -77,11 +80,26 @@ void KelvaneApplication::anotherInstanceStarted(const juce::String& commandLine)
     openLaunch(commandLine, {});
 }
 
+void KelvaneApplication::applyPackOptions(const LaunchOptions& options, MainContentComponent* panel)
+{
+    // --loops=N and --fade=SECONDS, as kelvane-render takes them, over the remembered ones.
+    const auto& values = options.values;
+    if (panel == nullptr || !(values.containsKey("--loops") || values.containsKey("--fade")))
+        return;
+    auto& packs = panel->getPackPlayer();
+    const auto loops = values.containsKey("--loops") ? uint32_t(juce::jmax(1, values["--loops"].getIntValue()))
+                                                     : packs.getLoops();
+    const auto fade = values.containsKey("--fade") ? values["--fade"].getDoubleValue() : packs.getFadeSeconds();
+    packs.setLoopsAndFade(loops, fade);
+}
+
 void KelvaneApplication::openLaunch(const juce::String& commandLine, const juce::String& workingDirectory)
 {
     if (quitBegun)
         return;
-    LaunchOptions::parse(commandLine).applyGivenTo(PlaybackEngine::getInstance());
+    const auto options = LaunchOptions::parse(commandLine);
+    options.applyGivenTo(PlaybackEngine::getInstance());
+    applyPackOptions(options, mainWindow != nullptr ? mainWindow->getMainContent() : nullptr);
     if (mainWindow != nullptr)
         mainWindow->showEngineTuning();
     const auto file = fileOfLaunch(commandLine, workingDirectory);

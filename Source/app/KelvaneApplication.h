@@ -8,6 +8,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+struct LaunchOptions;
+
 /**
     The program: reads the command line (tuning options and an input file) and the remembered
     settings (zoom, "as recorded" timing), sets the engine up,
@@ -48,6 +50,9 @@ public:
         file. Nothing happens once quit has begun. Message thread.
     */
     void openLaunch(const juce::String& commandLine, const juce::String& workingDirectory);
+
+    /** --loops=N and --fade=SECONDS of a launch, for the panel's packs (the first launch or a later one). */
+    static void applyPackOptions(const LaunchOptions& options, MainContentComponent* panel);
 
     /** The file a launch names, a relative path resolved against `workingDirectory` (empty: unknown);
         juce::File() when it names none or cannot be resolved. It may not exist: opening it says so. */

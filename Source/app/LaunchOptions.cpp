@@ -59,7 +59,7 @@ juce::File LaunchOptions::inputFile(const juce::File& workingDirectory)
     const auto file = resolvedInput(workingDirectory);
     if (file == juce::File())
         return {};
-    if (!file.existsAsFile())
+    if (!file.existsAsFile() && !file.isDirectory()) // a folder is a pack
     {
         inputError = "Error: input file doesn't exists!";
         return {};

@@ -43,6 +43,6 @@ struct LaunchOptions
         sets inputError). Whether the file exists is not checked. */
     juce::File resolvedInput(const juce::File& workingDirectory);
 
-    /** The resolved input when it exists and is not a folder; else juce::File() and sets inputError. */
+    /** The resolved input when it exists (a file, or a folder: a pack); else juce::File() and sets inputError. */
     juce::File inputFile(const juce::File& workingDirectory);
 };

@@ -1,6 +1,7 @@
 #include "app/MainContentComponent.h"
 
 #include "engine/PlaybackEngine.h"
+#include "pack/Pack.h"
 #include "patch/AppController.h"
 #include "patch/PatchExporter.h"
 #include "ui/Assets.h"
@@ -21,6 +22,8 @@ const ButtonArt EXPORT_ART { "export_button_png", 31 };
 const ButtonArt PLAY_ART   { "play_button_png",   41 };
 const ButtonArt PAUSE_ART  { "pause_button_png",  41 };
 const ButtonArt STOP_ART   { "stop_button_png",   41 };
+const ButtonArt PREVIOUS_ART { "previous_button_png", 31 };
+const ButtonArt NEXT_ART     { "next_button_png",     31 };
 // clang-format on
 constexpr int buttonFrameHeight = 45;
 
@@ -33,7 +36,7 @@ std::unique_ptr<FilmStripButton> makeButton(const ButtonArt& art, bool togglesOn
 } // namespace
 
 MainContentComponent::MainContentComponent(bool openAudioDevice)
-    : engine(PlaybackEngine::getInstance()), wantsAudioDevice(openAudioDevice)
+    : engine(PlaybackEngine::getInstance()), wantsAudioDevice(openAudioDevice), packPlayer(engine, loader)
 {
     if (openAudioDevice)
         setAudioChannels(0, 2);
@@ -57,7 +60,10 @@ MainContentComponent::MainContentComponent(bool openAudioDevice)
     playButton = makeButton(PLAY_ART, false);
     pauseButton = makeButton(PAUSE_ART, true);
     stopButton = makeButton(STOP_ART, false);
-    for (auto* button : {openButton.get(), exportButton.get(), playButton.get(), pauseButton.get(), stopButton.get()})
+    previousButton = makeButton(PREVIOUS_ART, false);
+    nextButton = makeButton(NEXT_ART, false);
+    for (auto* button : {openButton.get(), exportButton.get(), playButton.get(), pauseButton.get(), stopButton.get(),
+                         previousButton.get(), nextButton.get()})
     {
         button->addListener(this);
         addAndMakeVisible(button);
@@ -76,6 +82,40 @@ MainContentComponent::MainContentComponent(bool openAudioDevice)
     if (openAudioDevice && !hasAudioDevice())
         display.showAlert("No audio output device!", 3000);
 
+    packPlayer.onTrackStarted = [this](bool autoPlay)
+    {
+        showNewTune(autoPlay, false);
+        saveSettings();
+    };
+    packPlayer.onTrackChanged = [this]
+    {
+        ++tracksLoaded;
+        display.updateTitle();
+        showTrackLine();
+    };
+    packPlayer.onPackEnded = [this]
+    {
+        if (engine.isPlaying())
+            haltTransport();
+    };
+    packPlayer.onAlert = [this](const juce::String& text) { display.showAlert(text, 3000); };
+    display.onPlayModeClicked = [this] { cyclePlayMode(); };
+    // The pause screen's bank covers the whole pack while one plays.
+    display.currentPack = [this] { return packPlayer.hasPack() ? packPlayer.getQueue().getPack() : nullptr; };
+
+    // The program remembers the listening settings; tests (no device) leave the user's file alone.
+    if (openAudioDevice)
+    {
+        settings = std::make_unique<SettingsFile>(SettingsFile::defaultLocation());
+        if (const auto note = settings->load(); note.isNotEmpty())
+            std::fprintf(stderr, "Kelvane: %s\n", note.toRawUTF8());
+        namespace Keys = PlayerSettingsKeys;
+        volumeKnob->setValue(settings->getNumber(Keys::volume, 1.0, 0.0, 1.0), juce::sendNotificationAsync);
+        speedKnob->setValue(settings->getNumber(Keys::speed, 1.0, 0.5, 1.5), juce::sendNotificationAsync);
+        packPlayer.restoreFrom(*settings);
+    }
+    showTrackLine();
+
     // Started with a file: the panel shows the tune and its running transport from the first frame.
     if (engine.hasTune())
         display.updateTitle();
@@ -83,8 +123,20 @@ MainContentComponent::MainContentComponent(bool openAudioDevice)
         play();
 }
 
+void MainContentComponent::openLastPack()
+{
+    if (settings == nullptr || engine.hasTune())
+        return;
+    namespace Keys = PlayerSettingsKeys;
+    const auto lastPack = settings->getText(Keys::lastPack);
+    if (juce::File::isAbsolutePath(lastPack) && juce::File(lastPack).exists())
+        packPlayer.openPack(juce::File(lastPack), int(settings->getNumber(Keys::lastTrack, 1, 1, Pack::maxEntries)) - 1,
+                            false);
+}
+
 MainContentComponent::~MainContentComponent()
 {
+    saveSettings();
     shutdownAudio();
     stopTimer();
     if (auto* controller = AppController::getInstanceWithoutCreating())
@@ -159,6 +211,8 @@ void MainContentComponent::resized()
     playButton->setBounds (153, 191, 41, 45);
     pauseButton->setBounds(194, 191, 41, 45);
     stopButton->setBounds (236, 191, 41, 45);
+    previousButton->setBounds(357, 191, 31, 45);
+    nextButton->setBounds (390, 191, 31, 45);
     speedKnob->setBounds  (280, 200, 32, 36);
     volumeKnob->setBounds (311, 191, 41, 51);
     // clang-format on
@@ -178,6 +232,10 @@ void MainContentComponent::buttonClicked(juce::Button* button)
         togglePause();
     else if (button == stopButton.get())
         stop();
+    else if (button == previousButton.get())
+        previousTrack();
+    else if (button == nextButton.get())
+        nextTrack();
 }
 
 void MainContentComponent::sliderValueChanged(juce::Slider* slider)
@@ -209,7 +267,38 @@ bool MainContentComponent::keyPressed(const juce::KeyPress& key, juce::Component
             mixer.toggleMute(channel);
         return true;
     }
+
+    // The transport from the keyboard (shown in the README's table).
+    // clang-format off
+    struct TransportKey { int keyCode; void (*action)(MainContentComponent&); };
+    static const TransportKey TRANSPORT_KEYS[] = {
+        { juce::KeyPress::spaceKey, [](MainContentComponent& p) { p.togglePlayPause(); } },
+        { 'S',                      [](MainContentComponent& p) { p.stop(); } },
+        { 'N',                      [](MainContentComponent& p) { p.nextTrack(); } },
+        { 'P',                      [](MainContentComponent& p) { p.previousTrack(); } },
+        { 'L',                      [](MainContentComponent& p) { p.cyclePlayMode(); } },
+        { juce::KeyPress::rightKey, [](MainContentComponent& p) { p.seekBy(5.0); } },
+        { juce::KeyPress::leftKey,  [](MainContentComponent& p) { p.seekBy(-5.0); } },
+    };
+    // clang-format on
+    if (key.getModifiers().isCtrlDown() || key.getModifiers().isAltDown() || key.getModifiers().isCommandDown())
+        return false;
+    for (const auto& entry : TRANSPORT_KEYS)
+    {
+        if (key.getKeyCode() != entry.keyCode &&
+            key.getKeyCode() != juce::CharacterFunctions::toLowerCase(juce::juce_wchar(entry.keyCode)))
+            continue;
+        entry.action(*this);
+        return true;
+    }
     return false;
+}
+
+void MainContentComponent::togglePlayPause()
+{
+    if (!engine.isPlaying())
+        return play();
+    pauseButton->setToggleState(!pauseButton->getToggleState(), juce::sendNotification);
 }
 
 // ---- Opening files ----------------------------------------------------------------------------------
@@ -223,7 +312,7 @@ void MainContentComponent::actionListenerCallback(const juce::String& message)
 bool MainContentComponent::isInterestedInFileDrag(const juce::StringArray& files)
 {
     for (const auto& name : files)
-        if (!VgmFile::hasAcceptedExtension(name))
+        if (!VgmFile::hasAcceptedExtension(name) && !Pack::isPack(juce::File(name)))
             return false;
     return true;
 }
@@ -238,9 +327,11 @@ void MainContentComponent::openFileChooser(bool autoPlay)
 {
     display.setStatus("opening");
     chooser =
-        std::make_unique<juce::FileChooser>("Select a VGM file to play...", juce::File(), VgmFile::chooserPatterns());
+        std::make_unique<juce::FileChooser>("Select a VGM file or a pack to play...", juce::File(),
+                                            VgmFile::chooserPatterns() + ";*.zip;*.ZIP;*.m3u;*.M3U;*.m3u8;*.M3U8");
     chooser->launchAsync(
-        juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+        juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles |
+            juce::FileBrowserComponent::canSelectDirectories,
         [safeThis = juce::Component::SafePointer<MainContentComponent>(this), autoPlay](const juce::FileChooser& fc)
         {
             const auto file = fc.getResult();
@@ -251,6 +342,11 @@ void MainContentComponent::openFileChooser(bool autoPlay)
 
 void MainContentComponent::openFile(const juce::File& file, bool autoPlay, bool showStopped)
 {
+    // A pack is read and its first track loaded on the loader's thread by the pack player.
+    if (Pack::isPack(file) && !VgmFile::hasAcceptedExtension(file))
+        return packPlayer.openPack(file, 0, autoPlay || engine.isPlaying());
+    // Nothing of a pack follows the current tune while the file loads (it may fail: then the pack goes on).
+    packPlayer.holdFollowing();
     // Reading, inflating and compiling happen on the loader's thread; the panel hears back here.
     loader.load(file,
                 [safeThis = juce::Component::SafePointer<MainContentComponent>(this), autoPlay,
@@ -270,15 +366,23 @@ void MainContentComponent::tuneOpened(const TuneLoader::Outcome& outcome, bool a
     // A newer file was chosen meanwhile: its own outcome follows.
     if (outcome.status == VgmFile::LoadStatus::cancelled)
         return;
-    // A file that does not load leaves the old tune, its position and the transport as they were.
+    // A file that does not load leaves the old tune, its position, its pack and the transport as they were.
     if (!outcome.ok())
     {
         display.showAlert("Cannot open this file!", 3000);
+        packPlayer.resumeFollowing();
         return;
     }
+    packPlayer.forgetPack();
+    showNewTune(autoPlay, showStopped);
+}
+
+void MainContentComponent::showNewTune(bool autoPlay, bool showStopped)
+{
     // The new tune already plays from its start when the old one was playing.
     const bool wasPlaying = engine.isPlaying();
     ++tracksLoaded;
+    showTrackLine();
     if (wasPlaying)
         display.setMode(Playback);
     display.updateTitle();
@@ -312,8 +416,8 @@ void MainContentComponent::play()
         display.showAlert("No audio output device!", 3000);
         return;
     }
-    // A tune that has played to its end starts again from the top.
-    if (engine.isFinished())
+    // A tune that has played to its end (or a pack's last track to its fade's end) starts again from the top.
+    if (engine.isFinished() || engine.hasTrackEnded())
         engine.rewind();
     engine.setPlaying(true);
     pauseButton->setToggleState(false, juce::sendNotification); // resumes when it was paused
@@ -370,17 +474,77 @@ void MainContentComponent::togglePause()
 
 void MainContentComponent::timerCallback()
 {
+    packPlayer.poll();
     // A seek lands on the loader's thread: the panel follows it to the tick after it landed.
     const bool seeking = engine.isSeeking();
     const bool seekLanded = seekWasPending && !seeking;
     seekWasPending = seeking;
     if (engine.isPlaying() || seeking || seekLanded)
     {
-        const double position = engine.getPosition();
-        display.setElapsedTime(position);
-        display.setRemainingTime(engine.getTotalLength() - position);
+        display.updateTimes(); // a track that ends counts to its real end: intro, every pass, the fade
         display.updateTimeBar();
     }
-    if (engine.isFinished())
+    if (engine.isFinished() && !engine.tracksEnd())
         stop();
+}
+
+// ---- Packs --------------------------------------------------------------------------------------------
+
+void MainContentComponent::nextTrack()
+{
+    packPlayer.next();
+}
+
+void MainContentComponent::previousTrack()
+{
+    packPlayer.previous();
+    display.updateTimes();
+    display.updateTimeBar();
+}
+
+void MainContentComponent::cyclePlayMode()
+{
+    packPlayer.cyclePlayMode();
+    showTrackLine();
+    saveSettings();
+}
+
+void MainContentComponent::seekBy(double seconds)
+{
+    if (!engine.hasTune())
+        return;
+    // From where the last seek is going, so that a held key keeps moving; the replay runs on the loader's thread.
+    const double from = engine.isSeeking() ? engine.getSeekTarget() : engine.getTrackElapsed();
+    loader.seek(juce::jlimit(0.0, engine.getTrackLength(), from + seconds));
+    display.updateTimeBar();
+}
+
+void MainContentComponent::mediaSetLoopMode(LoopMode mode)
+{
+    // clang-format off
+    const PackQueue::PlayMode modes[] = { PackQueue::PlayMode::pack,          // none: the pack once
+                                          PackQueue::PlayMode::loopForever,   // track
+                                          PackQueue::PlayMode::repeatPack };  // playlist
+    // clang-format on
+    packPlayer.setPlayMode(modes[int(mode)]);
+    showTrackLine();
+}
+
+void MainContentComponent::showTrackLine()
+{
+    display.setTrackLine(packPlayer.getTrackLine());
+    display.setPlayModeText(PackQueue::modeNames()[int(packPlayer.getPlayMode())]);
+}
+
+void MainContentComponent::saveSettings()
+{
+    if (settings == nullptr)
+        return;
+    namespace Keys = PlayerSettingsKeys;
+    settings->load(); // other parts of the program keep their keys in the same file (zoom)
+    settings->setNumber(Keys::volume, volumeKnob->getValue());
+    settings->setNumber(Keys::speed, speedKnob->getValue());
+    packPlayer.storeIn(*settings);
+    if (const auto error = settings->save(); error.isNotEmpty())
+        std::fprintf(stderr, "Kelvane: settings not saved: %s\n", error.toRawUTF8());
 }

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "app/MediaPlayerControls.h"
+#include "app/PackPlayer.h"
 #include "engine/TuneLoader.h"
+#include "settings/SettingsFile.h"
 #include "ui/CustomLookAndFeel.h"
 #include "ui/Display.h"
 #include "ui/FilmStripButton.h"
@@ -57,6 +59,8 @@ public:
     void play();
     void stop();
     void togglePause();
+    /** Space: plays when stopped, otherwise pauses or resumes. */
+    void togglePlayPause();
     /**
         Loads a file into the engine on the loader's job thread, keeping the transport state: the
         current tune plays on until the new one is ready and swapped in, then the panel shows it.
@@ -69,6 +73,19 @@ public:
     /** The job thread of loads and seeks (tests wait on it). */
     TuneLoader& getTuneLoader() noexcept { return loader; }
 
+    // Packs (message thread): the keys, the LCD's play mode button and the media controls call these.
+    /** The next track of the pack; nothing on the last one unless the pack repeats. */
+    void nextTrack();
+    /** The track before within the first 3 s of this one, otherwise this one from its start. */
+    void previousTrack();
+    /** loop → pack → repeat → loop, shown on the LCD. */
+    void cyclePlayMode();
+    PackPlayer& getPackPlayer() noexcept { return packPlayer; }
+    /** Started without a file: opens the pack played last at its track, ready to play. */
+    void openLastPack();
+    /** Seeks by `seconds` (negative: back) within the tune, as the ←/→ keys do. */
+    void seekBy(double seconds);
+
     /** The speed a knob position means: 0.5-1.0 as it is, above the middle 4/3 of it (1.33-2.0). */
     static double speedForKnob(double knobValue) noexcept;
 
@@ -77,12 +94,12 @@ public:
     void mediaPlay() override;
     void mediaPause() override;
     void mediaStop() override;
-    void mediaNext() override {} // one tune at a time: nothing comes next
-    void mediaPrevious() override {}
+    void mediaNext() override { nextTrack(); }
+    void mediaPrevious() override { previousTrack(); }
     void mediaSetPosition(double logSeconds) override;
     void mediaSetVolume(double volume) override;
     void mediaSetRate(double rate) override;
-    void mediaSetLoopMode(LoopMode) override {} // a single tune always loops forever
+    void mediaSetLoopMode(LoopMode mode) override;
     void mediaOpen(const juce::File& file) override;
     void mediaRaise() override;
     void mediaQuit() override;
@@ -101,6 +118,8 @@ private:
     void haltTransport();
     /** A load finished (message thread). */
     void tuneOpened(const TuneLoader::Outcome& outcome, bool autoPlay, bool showStopped);
+    /** A new tune plays (a file, or a pack's track the user asked for): the panel shows it. */
+    void showNewTune(bool autoPlay, bool showStopped);
 
     PlaybackEngine& engine;
     const bool wantsAudioDevice; // false in tests: they pull the audio themselves
@@ -108,9 +127,14 @@ private:
     std::unique_ptr<FilmStripKnob> volumeKnob;
     std::unique_ptr<FilmStripKnob> speedKnob;
     std::unique_ptr<FilmStripButton> openButton, exportButton, playButton, pauseButton, stopButton;
+    std::unique_ptr<FilmStripButton> previousButton, nextButton;
     Mixer mixer;
     Display display;
     std::unique_ptr<juce::FileChooser> chooser;
+    void showTrackLine();
+    void saveSettings();
+    PackPlayer packPlayer;
+    std::unique_ptr<SettingsFile> settings; // only for a panel with an audio device (the program)
     int tracksLoaded = 0; // loads since the panel opened: each is a new track to the media controls
 
     // Render buffers for devices with fewer than two outputs (allocated off the audio thread).

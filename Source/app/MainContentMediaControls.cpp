@@ -29,6 +29,15 @@ MediaPlayerState MainContentComponent::getMediaPlayerState() const
     }
     if (engine.isPlaying())
         state.status = engine.isPaused() ? PlaybackStatus::paused : PlaybackStatus::playing;
+    const auto& queue = packPlayer.getQueue();
+    state.canGoNext = queue.nextKeyIndex() >= 0;
+    state.canGoPrevious = engine.hasTune(); // the track before, or this one from its start
+    // clang-format off
+    const LoopMode loopModes[] = { LoopMode::track,      // loop forever
+                                   LoopMode::none,       // the pack once
+                                   LoopMode::playlist }; // repeat the pack
+    // clang-format on
+    state.loopMode = loopModes[int(queue.getPlayMode())];
     state.rate = speedForKnob(speedKnob->getValue());
     state.volume = volumeKnob->getValue();
     state.positionSeconds = engine.isSeeking() ? engine.getSeekTarget() : engine.getPosition();

@@ -35,7 +35,11 @@ PlaybackEngine::PlaybackEngine(Purpose enginePurpose)
     sampleFades.assign(maxBlock, 0.0);
 }
 
-PlaybackEngine::~PlaybackEngine() = default;
+PlaybackEngine::~PlaybackEngine()
+{
+    delete queuedTrack.exchange(nullptr);
+    delete finishedTrack.exchange(nullptr);
+}
 
 PlaybackEngine& PlaybackEngine::getInstance()
 {
@@ -123,20 +127,30 @@ void PlaybackEngine::applyChange(Change& change) noexcept
         player.swap(change.player);
         psgPlayer.swap(change.twin); // the twin of the previous tune (export output halves only)
         resetChips();
+        trackEnding = TrackEnding();
         break;
     case Change::Kind::seek:
+        if (player.get() != change.seekedPlayer)
+            break; // the track it was made for has handed over to the next meanwhile
         player->takeSeekResult(*change.twin);
         ym.copyResetStateFrom(seekYm);
         sn.copyStateFrom(seekSn);
+        if (change.setsTrackState)
+            player->loopCount = change.loopCount;
+        trackEnding = change.ending;
         break;
     case Change::Kind::resetOnly:
+        if (player.get() != change.seekedPlayer)
+            break;
         resetChips();
+        trackEnding = change.ending;
         break;
     case Change::Kind::rewind:
         if (player == nullptr)
             break;
         resetChips();
         player->rewind();
+        trackEnding = TrackEnding();
         break;
     case Change::Kind::copyYm:
         change.ymCopy->copyResetStateFrom(ym);
@@ -160,6 +174,10 @@ std::unique_ptr<PreparedTune> PlaybackEngine::adoptTune(std::unique_ptr<Prepared
         const std::lock_guard<std::mutex> lock(timingLock);
         applyRecordedTiming(timing);
     }
+    // A new tune ends the chain of tracks: nothing queued follows it, and a hand-over the panel
+    // has not taken yet must not put its track's tags back (the queue first: then none can follow).
+    std::unique_ptr<PreparedTune> droppedQueued(queuedTrack.exchange(nullptr, std::memory_order_acq_rel));
+    std::unique_ptr<PreparedTune> droppedFinished(finishedTrack.exchange(nullptr, std::memory_order_acq_rel));
     Change change;
     change.kind = Change::Kind::tune;
     change.player = std::move(tune->player);
@@ -264,19 +282,55 @@ void PlaybackEngine::seek(double seconds)
 
 void PlaybackEngine::seekLocked(double seconds)
 {
-    // The player is only replaced under controlLock, so it stays put here; its compiled facts
-    // never change, and the twin below has a play state of its own.
-    if (player == nullptr)
+    // A new tune is only adopted under controlLock; the audio thread may hand over to a queued
+    // track meanwhile, but the one it retires lives on in finishedTrack until the panel takes it
+    // (and frees it on this same job thread), so its compiled facts stay readable here. A seek
+    // result that lands after a hand-over is dropped (Change::seekedPlayer).
+    const VgmPlayer* current = nullptr;
+    {
+        const std::lock_guard<std::mutex> lock(renderLock);
+        current = player.get();
+    }
+    if (current == nullptr)
         return;
     Change change;
-    if (seconds < player->totalLength)
+    change.seekedPlayer = current;
+    double logSeconds = seconds;
+    if (trackEndingOn.load(std::memory_order_relaxed))
+    {
+        // Seconds count on the track's own scale: intro, passes through the loop, fade.
+        const uint32_t loops = trackLoops.load(std::memory_order_relaxed);
+        const double fadeSeconds = trackFadeSeconds.load(std::memory_order_relaxed);
+        const double pass = current->totalLength - current->loopTime;
+        change.setsTrackState = true;
+        if (!(seconds < trackLengthOf(*current, loops, fadeSeconds)))
+        {
+            change.ending.gain = 0.0;
+            change.ending.ended = true;
+            logSeconds = current->totalLength;
+        }
+        else if (current->looping && pass > 0.0 && seconds >= current->totalLength)
+        {
+            const double intoPasses = seconds - current->totalLength;
+            const double passesDone = std::floor(intoPasses / pass);
+            change.loopCount = uint32_t(1 + passesDone);
+            logSeconds = current->loopTime + (intoPasses - passesDone * pass);
+            const double fadeStart = current->totalLength + (loops - 1) * pass;
+            if (seconds >= fadeStart)
+            {
+                change.ending.fading = true;
+                change.ending.gain = fadeSeconds > 0.0 ? std::max(0.0, 1.0 - (seconds - fadeStart) / fadeSeconds) : 0.0;
+            }
+        }
+    }
+    if (logSeconds < current->totalLength)
     {
         // The replay (up to millions of events on a long DAC log) runs here, not on the audio thread.
         change.kind = Change::Kind::seek;
-        change.twin = player->makeTwin();
+        change.twin = current->makeTwin();
         seekYm.reset();
         seekSn.reset();
-        change.twin->seek(seconds);
+        change.twin->seek(logSeconds);
         change.twin->fastForward(seekYm, seekSn);
     }
     handOver(change);
@@ -325,4 +379,24 @@ void PlaybackEngine::publishPlayState() noexcept
     publishedSeeking.store(loaded && player->seeking, std::memory_order_relaxed);
     publishedSeekTarget.store(loaded ? player->seekTarget : 0.0, std::memory_order_relaxed);
     publishedLoopCount.store(loaded ? player->loopCount : 0, std::memory_order_relaxed);
+    publishedPass.store(loaded && player->looping ? player->totalLength - player->loopTime : 0.0,
+                        std::memory_order_relaxed);
+    publishedTrackEnded.store(loaded && trackEndingOn.load(std::memory_order_relaxed) && trackEnding.ended,
+                              std::memory_order_relaxed);
+}
+
+double PlaybackEngine::getTrackElapsed() const noexcept
+{
+    // A track that ends counts every pass through its loop; one that loops forever, its position.
+    const double position = getPosition();
+    return tracksEnd() ? position + getLoopCount() * publishedPass.load(std::memory_order_relaxed) : position;
+}
+
+double PlaybackEngine::getTrackLength() const noexcept
+{
+    const double logLength = getTotalLength(), pass = publishedPass.load(std::memory_order_relaxed);
+    if (!tracksEnd() || !(pass > 0.0))
+        return logLength;
+    return logLength + (trackLoops.load(std::memory_order_relaxed) - 1) * pass +
+           trackFadeSeconds.load(std::memory_order_relaxed);
 }

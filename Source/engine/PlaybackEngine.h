@@ -126,6 +126,50 @@ public:
         `copy` between two blocks: the copy a panel reads voices from while playback runs. */
     void copyYmChip(YM2612Chip& copy);
 
+    // ---- Tracks of a pack: how a track ends, and the gapless hand-over to the next --------------
+    /**
+        How the playing track ends. endsTracks false: a looping tune loops for good (a single file's
+        way). True: a looping tune plays its intro and `loops` passes through its loop, then fades
+        out over `fadeSeconds` (log seconds at normal speed) and ends; a tune without loop ends at
+        its end. Any thread; the audio thread reads it every block.
+    */
+    void setTrackEnding(bool endsTracks, uint32_t loops, double fadeSeconds) noexcept;
+    bool tracksEnd() const noexcept { return trackEndingOn.load(std::memory_order_relaxed); }
+
+    /**
+        The track to play when the current one ends, prepared off the audio thread (TuneLoader).
+        On the internal sample after the current track's last (the fade's end, or the log's end for
+        a tune without loop), inside a block, the audio thread swaps its player in and resets both
+        chips: a pointer swap, no allocation, so the next track's first sample follows the fade's
+        last with no gap. A track queued earlier and not started yet is handed back (free it off
+        the audio thread), as is `next` when it is not ok(). Message or job thread.
+    */
+    std::unique_ptr<PreparedTune> queueNextTrack(std::unique_ptr<PreparedTune> next);
+    /** Drops a queued track that has not started (a new pack, the next key); hands it back to be freed. */
+    std::unique_ptr<PreparedTune> cancelNextTrack();
+    bool hasQueuedTrack() const noexcept { return queuedTrack.load(std::memory_order_acquire) != nullptr; }
+    /**
+        After a hand-over: makes the new track's file and tags those getFile/getTitle/... return and
+        hands back the track that stopped playing (free it off the audio and message threads).
+        Null when no hand-over happened since the last call; a second hand-over waits for this
+        call (the audio thread frees nothing). adoptTune drops a hand-over not yet taken: the new
+        tune's tags win. Message thread.
+    */
+    std::unique_ptr<PreparedTune> takeFinishedTrack();
+    /** Hand-overs so far (a counter the panel and tests watch). */
+    uint32_t getTrackChanges() const noexcept { return trackChanges.load(std::memory_order_acquire); }
+    /** The track ended (tracksEnd() on) and no next track was there to take over. */
+    bool hasTrackEnded() const noexcept { return publishedTrackEnded.load(std::memory_order_relaxed); }
+    /**
+        Seconds of log time played of this track, every pass through the loop counted while tracks
+        end (the position otherwise), and the track's real length: intro, passes and fade while
+        tracks end, the log's length otherwise. The time bar, the LCD and seeks use this scale.
+    */
+    double getTrackElapsed() const noexcept;
+    double getTrackLength() const noexcept;
+    /** The real length of `tune` when it ends after `loops` passes and a fade of fadeSeconds. */
+    static double trackLengthOf(const VgmPlayer& tune, uint32_t loops, double fadeSeconds) noexcept;
+
     // ---- Real-time render (audio thread) --------------------------------------------------------
     /**
         Writes numSamples device-rate frames (any count: large blocks are made in slices), leaves
@@ -311,6 +355,13 @@ public:
     const LowPassFilter& getMainFilter() const noexcept { return *mainFilter; }
 
 private:
+    /** How far the live track is through its ending (render state, under renderLock). */
+    struct TrackEnding
+    {
+        double gain = 1.0; // of the fade: 1 before it, 0 at its end
+        bool fading = false;
+        bool ended = false;
+    };
     /** A change of tune or position made on another thread, adopted between two blocks. */
     struct Change
     {
@@ -325,6 +376,12 @@ private:
         Kind kind = Kind::resetOnly;
         std::unique_ptr<VgmPlayer> player, twin;
         YM2612Chip* ymCopy = nullptr;
+        // A seek is made for one player: a hand-over in the meantime makes it moot.
+        const VgmPlayer* seekedPlayer = nullptr;
+        // Where a seek lands in a track that ends: its pass through the loop and the fade there.
+        bool setsTrackState = false;
+        uint32_t loopCount = 0;
+        TrackEnding ending;
         std::atomic<bool> adopted{false};
     };
     /** Hands a change to the audio thread (or applies it itself when blocks have stopped). Under controlLock. */
@@ -373,6 +430,10 @@ private:
         player->step(ym, psg);
     }
     void updateFade() noexcept;
+    /** Moves the live track's ending on by one internal sample (after that sample was made). */
+    void advanceTrackEnding() noexcept;
+    /** Swaps a queued track in for one that ended; false when none is there to take over. */
+    bool handOverToQueuedTrack() noexcept;
     void publishPlayState() noexcept;
     void redesignFilters(double rate, double cutoff) noexcept;
     using ResamplerSet = std::array<std::unique_ptr<ChannelResampler>, 2 + 2 * numChannels>;
@@ -470,4 +531,16 @@ private:
     std::atomic<Change*> pendingChange{nullptr}; // taken by the next block
     std::atomic<int64_t> lastBlockStartMs{0};    // steady clock, milliseconds
     std::atomic<uint64_t> skippedBlocks{0};
+
+    // Track ending and hand-over. The settings are atomics; the ending belongs to the render state.
+    std::atomic<bool> trackEndingOn{false};
+    std::atomic<uint32_t> trackLoops{2};
+    std::atomic<double> trackFadeSeconds{8.0};
+    TrackEnding trackEnding;
+    std::atomic<PreparedTune*> queuedTrack{nullptr};   // owned; taken by the audio thread at a track's end
+    std::atomic<PreparedTune*> finishedTrack{nullptr}; // owned; the next track's tags, the retired player
+    std::atomic<uint32_t> trackChanges{0};
+    std::atomic<bool> publishedTrackEnded{false};
+    // The playing tune's pass through its loop (0 without one): the track's scale follows a change of ending at once.
+    std::atomic<double> publishedPass{0.0};
 };

@@ -126,6 +126,10 @@ uint32_t PlaybackEngine::renderMixChips(int numFrames, float* chipLeft, float* c
     float ymScratch[6];
     float* ymValues = ym6 != nullptr ? ym6 : ymScratch;
     float* snScopes = sn4 != nullptr || sink != nullptr ? psgScopes.data() : nullptr;
+    // The player's tracks end by themselves (a pack): each sample gets the track's fade gain, and
+    // the sample after a track's last is the queued next track's first.
+    const bool endsTracks = !withFade && trackEndingOn.load(std::memory_order_relaxed);
+    const bool scaled = withFade || endsTracks;
 
     // The YM2612 renders sample by sample into the chip buffers, the SN76489 the runs between the
     // log's PSG writes into its own; then the two are mixed.
@@ -138,12 +142,22 @@ uint32_t PlaybackEngine::renderMixChips(int numFrames, float* chipLeft, float* c
     for (uint32_t i = 0; i < count; ++i)
     {
         psg.setSample(i);
+        if (endsTracks && trackEnding.ended && hasQueuedTrack())
+        {
+            psg.flush(); // the ended track's PSG run up to here, before the chips are reset
+            handOverToQueuedTrack();
+        }
         stepPlayer(psg);
         ym.renderStereo(chipLeft[i], chipRight[i], ymValues);
         if (withFade)
         {
             sampleFades[i] = fadeGain;
             updateFade();
+        }
+        else if (endsTracks)
+        {
+            sampleFades[i] = trackEnding.gain;
+            advanceTrackEnding();
         }
         if (sink != nullptr)
             sink->pushYmSamples(ymValues);
@@ -154,7 +168,7 @@ uint32_t PlaybackEngine::renderMixChips(int numFrames, float* chipLeft, float* c
     {
         float left = ymGain * chipLeft[i] + snGain * psgLeft[i];
         float right = ymGain * chipRight[i] + snGain * psgRight[i];
-        if (withFade)
+        if (scaled)
         {
             left = float(left * sampleFades[i]);
             right = float(right * sampleFades[i]);

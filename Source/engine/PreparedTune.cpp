@@ -15,15 +15,7 @@ std::unique_ptr<PreparedTune> PreparedTune::prepare(const juce::File& file, cons
 {
     try
     {
-        auto loaded = VgmFile::load(file, cancel);
-        if (!loaded.ok())
-        {
-            std::unique_ptr<PreparedTune> tune(new PreparedTune());
-            tune->file = file;
-            tune->status = loaded.status;
-            return tune;
-        }
-        return compile(std::move(loaded.file));
+        return compile(VgmFile::load(file, cancel), file);
     }
     catch (const std::bad_alloc&)
     {
@@ -32,6 +24,16 @@ std::unique_ptr<PreparedTune> PreparedTune::prepare(const juce::File& file, cons
         tune->status = VgmFile::LoadStatus::tooLarge;
         return tune;
     }
+}
+
+std::unique_ptr<PreparedTune> PreparedTune::compile(VgmFile::LoadResult loaded, const juce::File& file)
+{
+    if (loaded.ok())
+        return compile(std::move(loaded.file));
+    std::unique_ptr<PreparedTune> tune(new PreparedTune());
+    tune->file = file;
+    tune->status = loaded.status;
+    return tune;
 }
 
 std::unique_ptr<PreparedTune> PreparedTune::compile(std::unique_ptr<VgmFile> log)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/RecordedTiming.h"
 #include "engine/VgmFile.h"
 
 #include <juce_core/juce_core.h>
@@ -33,6 +34,8 @@ public:
     static std::unique_ptr<PreparedTune> prepare(const juce::File& file, const std::atomic<bool>* cancel = nullptr);
     /** Compiles a log that is already read (a pack's zip entry), with the same refusals. */
     static std::unique_ptr<PreparedTune> compile(std::unique_ptr<VgmFile> log);
+    /** Compiles what a read gave (a pack's track); a failed read becomes a tune that says why. */
+    static std::unique_ptr<PreparedTune> compile(VgmFile::LoadResult loaded, const juce::File& file);
 
     bool ok() const noexcept { return player != nullptr; }
     VgmFile::LoadStatus getStatus() const noexcept { return status; }
@@ -56,4 +59,5 @@ private:
     VgmFile::LoadStatus status = VgmFile::LoadStatus::missing;
     std::unique_ptr<VgmPlayer> player;
     juce::String title, game, author;
+    RecordedTiming recordedTiming; // the header's timing, taken when the engine queues it as a next track
 };

@@ -33,6 +33,9 @@ public:
         chip.writeStereo(data);
     }
 
+    /** Renders the run up to the current sample now (the chip is about to be reset). */
+    void flush() noexcept { catchUp(); }
+
     void finish(uint32_t count) noexcept
     {
         sample = count;

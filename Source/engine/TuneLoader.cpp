@@ -32,6 +32,11 @@ void TuneLoader::add(Job job)
 
 void TuneLoader::load(const juce::File& file, std::function<void(const Outcome&)> onDone)
 {
+    load(file, Preparation(), std::move(onDone));
+}
+
+void TuneLoader::load(const juce::File& file, Preparation preparation, std::function<void(const Outcome&)> onDone)
+{
     {
         const std::lock_guard<std::mutex> guard(lock);
         for (auto& queued : jobs)
@@ -45,6 +50,7 @@ void TuneLoader::load(const juce::File& file, std::function<void(const Outcome&)
     Job job;
     job.kind = Job::Kind::load;
     job.file = file;
+    job.preparation = std::move(preparation);
     job.onLoaded = std::move(onDone);
     add(std::move(job));
 }
@@ -56,6 +62,28 @@ void TuneLoader::prepare(const juce::File& file, std::function<void(std::unique_
     job.file = file;
     job.onPrepared = std::move(onPrepared);
     add(std::move(job));
+}
+
+void TuneLoader::prepare(Preparation preparation, std::function<void(std::unique_ptr<PreparedTune>)> onPrepared)
+{
+    Job job;
+    job.kind = Job::Kind::prepare;
+    job.preparation = std::move(preparation);
+    job.onPrepared = std::move(onPrepared);
+    add(std::move(job));
+}
+
+void TuneLoader::run(std::function<void()> task)
+{
+    Job job;
+    job.kind = Job::Kind::task;
+    job.task = std::move(task);
+    add(std::move(job));
+}
+
+std::unique_ptr<PreparedTune> TuneLoader::prepareFor(const Job& job)
+{
+    return job.preparation ? job.preparation(&cancelRunning) : PreparedTune::prepare(job.file, &cancelRunning);
 }
 
 void TuneLoader::dispose(std::unique_ptr<PreparedTune> tune)
@@ -132,7 +160,7 @@ void TuneLoader::runJob(Job& job)
         std::unique_ptr<PreparedTune> previous;
         if (!cancelRunning.load())
         {
-            auto tune = PreparedTune::prepare(job.file, &cancelRunning);
+            auto tune = prepareFor(job);
             outcome.status = cancelRunning.load() ? VgmFile::LoadStatus::cancelled : tune->getStatus();
             if (outcome.ok())
                 previous = engine.adoptTune(std::move(tune));
@@ -144,7 +172,11 @@ void TuneLoader::runJob(Job& job)
     }
     case Job::Kind::prepare:
         if (job.onPrepared)
-            job.onPrepared(PreparedTune::prepare(job.file, &cancelRunning));
+            job.onPrepared(prepareFor(job));
+        break;
+    case Job::Kind::task:
+        if (job.task)
+            job.task();
         break;
     case Job::Kind::dispose:
         job.tune.reset();

@@ -44,12 +44,18 @@ public:
         juce::String reason() const { return VgmFile::describe(status); }
     };
 
+    /** How a tune is read and compiled on the job thread (a pack's track: from its zip); may stop once cancel is set.
+     */
+    using Preparation = std::function<std::unique_ptr<PreparedTune>(const std::atomic<bool>* cancel)>;
+
     /**
         Prepares `file` on the job thread and adopts it into the engine (the current tune plays on
         until the swap at a block boundary), frees the previous tune there, and calls onDone once
         with the outcome (also when it failed or was cancelled by a newer load).
     */
     void load(const juce::File& file, std::function<void(const Outcome&)> onDone);
+    /** The same for a tune that `prepare` makes (a pack's track); `file` names it in the outcome. */
+    void load(const juce::File& file, Preparation prepare, std::function<void(const Outcome&)> onDone);
 
     /**
         Prepares `file` on the job thread without adopting it, and hands the prepared tune (or the
@@ -58,6 +64,10 @@ public:
         gives what adoptTune returns back to dispose().
     */
     void prepare(const juce::File& file, std::function<void(std::unique_ptr<PreparedTune>)> onPrepared);
+    void prepare(Preparation prepare, std::function<void(std::unique_ptr<PreparedTune>)> onPrepared);
+
+    /** Runs other slow work (reading a pack) on the job thread, in order with the loads. */
+    void run(std::function<void()> task);
 
     /** Seeks the engine to `seconds` on the job thread; the engine reports it as seeking at once. */
     void seek(double seconds);
@@ -76,9 +86,12 @@ private:
             load,
             prepare,
             dispose,
+            task,
         };
         Kind kind = Kind::load;
         juce::File file;
+        Preparation preparation; // empty: PreparedTune::prepare(file)
+        std::function<void()> task;
         std::function<void(const Outcome&)> onLoaded;
         std::function<void(std::unique_ptr<PreparedTune>)> onPrepared;
         std::unique_ptr<PreparedTune> tune;
@@ -88,6 +101,7 @@ private:
     void run();
     void runJob(Job& job);
     void add(Job job);
+    std::unique_ptr<PreparedTune> prepareFor(const Job& job);
 
     PlaybackEngine& engine;
     std::mutex lock; // guards everything below but the atomics

@@ -26,12 +26,12 @@ PackQueue::PlayMode PackQueue::nextMode(PlayMode current) noexcept
     return PlayMode::loopForever;
 }
 
-int PackQueue::followingIndex() const noexcept
+int PackQueue::followingIndexAfter(int after) const noexcept
 {
     if (!hasPack() || mode == PlayMode::loopForever)
         return -1;
-    if (index + 1 < size())
-        return index + 1;
+    if (after + 1 < size())
+        return after + 1;
     return mode == PlayMode::repeatPack ? 0 : -1;
 }
 

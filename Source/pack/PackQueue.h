@@ -49,7 +49,9 @@ public:
         after the last; -1 when playback stops there (the end of the pack in pack mode, or the
         loopForever mode, where a track never ends).
     */
-    int followingIndex() const noexcept;
+    int followingIndex() const noexcept { return followingIndexAfter(index); }
+    /** The same for the track after track `after` (to skip one that did not load). */
+    int followingIndexAfter(int after) const noexcept;
     /** The track the next key goes to: the next, wrapping in repeatPack; -1 on the last track otherwise. */
     int nextKeyIndex() const noexcept;
     /**

@@ -73,6 +73,7 @@ const DisplayTables::LabelEntry DisplayTables::LABELS[] = {
     { &Display::titleLabel,       "titleLabel",       "",           tuneInfo,    juce::Justification::horizontallyCentred },
     { &Display::statusLabel,      "statusLabel",      "STOPPED",    transport,   juce::Justification::horizontallyCentred },
     { &Display::speedLabel,       "speedLabel",       "x1.00",      transport,   juce::Justification::left },
+    { &Display::trackLabel,       "trackLabel",       "",           transport,   juce::Justification::left },
     { &Display::patchFormatLabel, "patchFormatLabel", "PATCH DRAG'N'DROP EXPORT FORMAT", patchFormat, juce::Justification::horizontallyCentred },
     { &Display::formatLabel,      "formatLabel",      "FORMAT",     exportSetup, juce::Justification::centred },
     { &Display::sampleRateLabel,  "sampleRateLabel",  "SAMPLERATE", exportSetup, juce::Justification::centred },
@@ -100,6 +101,7 @@ const DisplayTables::ButtonEntry DisplayTables::BUTTONS[] = {
     { &Display::quillonButton,   "quillonButton",   patchFormat, 5, true,  { 138, 17, 70, 16 } },
     { &Display::deflemaskButton, "deflemaskButton", patchFormat, 5, false, { 212, 17, 70, 16 } },
     { &Display::bankButton,      "bankButton",      patchFormat, 0, false, { 300, 17, 52, 16 } },
+    { &Display::playModeButton,  "playModeButton",  transport,   0, false, { 351, 50, 62, 13 } },
 };
 
 const DisplayTables::ChoiceEntry DisplayTables::CHOICES[] = {
@@ -259,22 +261,33 @@ void Display::setRemainingTime(double seconds)
 
 void Display::updateTimes()
 {
-    const double position = engine.getPosition();
+    // On the track's own scale: to its real end (intro, passes, fade) while a pack's tracks end.
+    const double position = engine.getTrackElapsed();
     setElapsedTime(position);
-    setRemainingTime(engine.getTotalLength() - position);
+    setRemainingTime(juce::jmax(0.0, engine.getTrackLength() - position));
 }
 
 void Display::updateTimeBar()
 {
-    const double length = engine.getTotalLength();
+    const double length = engine.getTrackLength();
     const bool seeking = engine.isSeeking();
-    const double x = seeking ? engine.getSeekTarget() : engine.getPosition();
+    const double x = seeking ? engine.getSeekTarget() : engine.getTrackElapsed();
     timeBar.setPlayPosition(length > 0.0 ? (float)(x / length) : 0.0f);
     if (!seeking)
     {
         timeBar.clearSeekPending();
         timeBar.repaint();
     }
+}
+
+void Display::setTrackLine(const juce::String& text)
+{
+    trackLabel.setText(text, juce::dontSendNotification);
+}
+
+void Display::setPlayModeText(const juce::String& text)
+{
+    playModeButton.setButtonText(text);
 }
 
 void Display::updateTitle()
@@ -427,7 +440,7 @@ void Display::actionListenerCallback(const juce::String& message)
 {
     if (message == "seek")
     {
-        const double target = timeBar.getDragPosition() * engine.getTotalLength();
+        const double target = timeBar.getDragPosition() * engine.getTrackLength();
         if (onSeek)
             onSeek(target);
         else
@@ -465,6 +478,12 @@ void Display::actionListenerCallback(const juce::String& message)
 
 void Display::buttonClicked(juce::Button* button)
 {
+    if (button == &playModeButton)
+    {
+        if (onPlayModeClicked)
+            onPlayModeClicked();
+        return;
+    }
     if (button == &browseButton)
         return chooseDestination();
     if (button == &exportButton)
@@ -530,6 +549,7 @@ void Display::resized()
     timeBar.setBounds(72, 37, w - 144, 11);
     statusLabel.setBounds(176, h - 16, 70, 15);
     speedLabel.setBounds(274, h - 16, 42, 15);
+    trackLabel.setBounds(6, h - 16, 166, 15);
     volume.setBounds(313, h - 13, 26, 9);
     // clang-format off
     formatLabel.setBounds     (6,   2,  88,  14);

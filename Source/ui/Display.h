@@ -59,6 +59,12 @@ public:
     void updateTimes();
     void updateTimeBar();
     void updateTitle();
+    /** The track line under the title: "03/12 Sonic 2" while a pack plays, empty otherwise. */
+    void setTrackLine(const juce::String& text);
+    /** The play mode button's text ("loop", "pack", "repeat"). */
+    void setPlayModeText(const juce::String& text);
+    /** Called when the play mode button is clicked. */
+    std::function<void()> onPlayModeClicked;
     /** Shows an alert over the panel (also for the application's own messages). */
     void showAlert(const juce::String& text, int timeoutMs, const juce::String& dismissMessage = {});
 
@@ -129,6 +135,7 @@ private:
     juce::Font lcdFont;
 
     juce::Label elapsedLabel, remainingLabel, infoLabel, titleLabel, statusLabel, speedLabel, patchFormatLabel;
+    juce::Label trackLabel;
     Volume volume;
     int mode = Playback;
     TimeBar timeBar;
@@ -140,6 +147,7 @@ private:
     LCDButton stereoButton{"stereo"}, multiButton{"multi"};
     LCDButton cancelButton{"cancel"}, exportButton{"export"}, browseButton{"browse"};
     LCDButton quillonButton{"Quillon"}, deflemaskButton{"deflemask"}, bankButton{"bank"};
+    LCDButton playModeButton{"loop"};
     LCDProgressBar progressBar;
     juce::String destination;
     std::unique_ptr<juce::FileChooser> chooser;

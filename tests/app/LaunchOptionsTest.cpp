@@ -70,7 +70,7 @@ TEST(LaunchOptions, TakesTheLastTokenAsTheInputPathAndResolvesARelativeOneInTheL
     EXPECT_EQ(relative.inputError, "Error: input file must have an abolute path!");
 }
 
-TEST(LaunchOptions, AnInputFileMustExistAndNotBeAFolder)
+TEST(LaunchOptions, AnInputMustExistAndAFolderIsAPack)
 {
     testing_support::TempFolder temp;
     const auto tune = testing_support::VgmWriter().wait(100).end().writeTo(temp.file("a b.vgm"));
@@ -78,12 +78,12 @@ TEST(LaunchOptions, AnInputFileMustExistAndNotBeAFolder)
     EXPECT_EQ(options.inputFile(juce::File()), tune);
     auto relative = LaunchOptions::parse("\"a b.vgm\"");
     EXPECT_EQ(relative.inputFile(temp.folder), tune);
-    for (const auto& path : {temp.folder.getFullPathName(), temp.file("missing.vgm").getFullPathName()})
-    {
-        auto missing = LaunchOptions::parse(path);
-        EXPECT_EQ(missing.inputFile(temp.folder), juce::File());
-        EXPECT_EQ(missing.inputError, "Error: input file doesn't exists!");
-    }
+    auto folder = LaunchOptions::parse(temp.folder.getFullPathName());
+    EXPECT_EQ(folder.inputFile(juce::File()), temp.folder);
+    EXPECT_EQ(folder.inputError, "");
+    auto missing = LaunchOptions::parse(temp.file("missing.vgm").getFullPathName());
+    EXPECT_EQ(missing.inputFile(temp.folder), juce::File());
+    EXPECT_EQ(missing.inputError, "Error: input file doesn't exists!");
 }
 
 TEST(LaunchOptions, ALaterLaunchNamesItsFileFromItsOwnFolder)

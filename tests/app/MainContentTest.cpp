@@ -1,5 +1,7 @@
 #include "../ui/UiTestSupport.h"
 
+#include "app/KelvaneApplication.h"
+#include "app/LaunchOptions.h"
 #include "app/MainContentComponent.h"
 #include "engine/PlaybackEngine.h"
 #include "support/VgmWriter.h"
@@ -88,6 +90,9 @@ TEST(MainContent, MapsTheSpeedKnobAndFiltersDrops)
     EXPECT_TRUE(panel.isInterestedInFileDrag({}));
     EXPECT_FALSE(panel.isInterestedInFileDrag(juce::StringArray{"/a/b.vgz", "/a/xvgm"}));
     EXPECT_FALSE(panel.isInterestedInFileDrag(juce::StringArray{"/a/b.vgz", "/a/cover.png"}));
+    // Packs: a folder, a zip, a playlist.
+    EXPECT_TRUE(panel.isInterestedInFileDrag(juce::StringArray{
+        juce::File::getSpecialLocation(juce::File::tempDirectory).getFullPathName(), "/a/Sonic.ZIP", "/a/list.m3u8"}));
 }
 
 TEST(MainContent, KnobsReportTheirStartValuesToTheEngine)
@@ -372,4 +377,125 @@ TEST_F(MainContentTest, ADeviceBlockLargerThanTheRenderBuffersIsFilledWhole)
     for (int start : {100, 2100, 4100})
         EXPECT_GT(buffer.getRMSLevel(0, start, 800), 1e-4f) << start;
     EXPECT_NEAR(engine.getPosition(), 5000.0 / 48000.0 * engine.getVgmRate() / 44100.0, 2e-3);
+}
+
+namespace
+{
+// A pack's steps hop between the loader's thread and the message thread: read, load, prepare the next.
+void settlePack(MainContentComponent& panel)
+{
+    for (int round = 0; round < 6; ++round)
+        settle(panel);
+}
+
+// A tone of `seconds`; with `looping`, its second half is a loop.
+juce::File writeShortTune(const juce::File& file, const char16_t* title, double seconds, bool looping = false)
+{
+    VgmWriter writer;
+    writer.psg(0x8F).psg(0x0F).psg(0x90).wait(uint32_t(44100 * seconds / 2));
+    if (looping)
+        writer.loopHere();
+    writer.wait(uint32_t(44100 * seconds / 2)).end();
+    writer.gd3({title, u"", u"Game", u"", u"", u"", u"Author", u"", u"", u"", u""});
+    return writer.writeTo(file);
+}
+} // namespace
+
+TEST_F(MainContentTest, APackSkipsATrackThatDoesNotLoadAndTheKeysMoveThroughIt)
+{
+    const auto pack = temp.file("Soundtrack");
+    pack.createDirectory();
+    pack.getChildFile("1 - broken.vgm").replaceWithText("not a log");
+    writeTune(temp, "Soundtrack/2 - Two.vgm", u"Two");
+    writeTune(temp, "Soundtrack/10 - Ten.vgz", u"Ten");
+    panel.getDisplay().getAlert().show({}, 0, {});
+    panel.openFile(pack, false, true);
+    settlePack(panel);
+    EXPECT_EQ(panel.getDisplay().getAlert().getText(), "Cannot open this file!"); // the first track
+    ASSERT_EQ(labelText(panel.getDisplay(), "titleLabel"), "Two"); // natural order, the broken one skipped
+    EXPECT_EQ(labelText(panel.getDisplay(), "trackLabel"), "02/03 Soundtrack");
+    EXPECT_TRUE(engine.tracksEnd()); // a pack's tracks end by themselves
+    EXPECT_TRUE(engine.hasQueuedTrack());
+
+    panel.nextTrack();
+    settlePack(panel);
+    EXPECT_EQ(engine.getTitle(), "Ten");
+    EXPECT_FALSE(engine.hasQueuedTrack()); // the last track in pack mode: nothing follows
+    panel.nextTrack();                     // nothing to go to: nothing changes
+    settlePack(panel);
+    EXPECT_EQ(engine.getTitle(), "Ten");
+
+    panel.play();
+    playFor(panel, 3.5);
+    panel.previousTrack(); // after 3 s: this track from its start
+    settlePack(panel);
+    EXPECT_EQ(engine.getTitle(), "Ten");
+    EXPECT_LT(engine.getTrackElapsed(), 0.1);
+    panel.previousTrack(); // within 3 s: the track before
+    settlePack(panel);
+    EXPECT_EQ(engine.getTitle(), "Two");
+    EXPECT_TRUE(engine.isPlaying());
+
+    // An empty pack: the alert, and the tune plays on.
+    const auto empty = temp.file("empty");
+    empty.createDirectory();
+    panel.openFile(empty, false, true);
+    settlePack(panel);
+    EXPECT_EQ(panel.getDisplay().getAlert().getText(), "No tunes in this pack!");
+    EXPECT_EQ(engine.getTitle(), "Two");
+    EXPECT_EQ(labelText(panel.getDisplay(), "trackLabel"), "02/03 Soundtrack");
+
+    // A single file leaves the pack: it loops forever again.
+    panel.openFile(second, false, true);
+    settlePack(panel);
+    EXPECT_EQ(engine.getTitle(), "Second");
+    EXPECT_FALSE(engine.tracksEnd());
+    EXPECT_FALSE(engine.hasQueuedTrack());
+    EXPECT_EQ(labelText(panel.getDisplay(), "trackLabel"), "");
+}
+
+TEST_F(MainContentTest, APackHandsOverToItsNextTrackAndStopsAfterTheLast)
+{
+    const auto pack = temp.file("Short");
+    pack.createDirectory();
+    writeShortTune(pack.getChildFile("a.vgm"), u"Track A", 0.5);
+    writeShortTune(pack.getChildFile("b.vgm"), u"Track B", 0.5, true);
+    panel.getPackPlayer().setLoopsAndFade(1, 0.2);
+    panel.openFile(pack, true, false);
+    settlePack(panel);
+    ASSERT_EQ(engine.getTitle(), "Track A");
+    ASSERT_TRUE(engine.isPlaying());
+    EXPECT_NEAR(engine.getTrackLength(), 0.5, 1e-6);
+    playFor(panel, 0.7);
+    panel.timerCallback(); // takes the hand-over
+    settlePack(panel);
+    EXPECT_EQ(engine.getTitle(), "Track B");
+    EXPECT_EQ(labelText(panel.getDisplay(), "titleLabel"), "Track B");
+    EXPECT_EQ(labelText(panel.getDisplay(), "trackLabel"), "02/02 Short");
+    EXPECT_NEAR(engine.getTrackLength(), 0.5 + 0.2, 1e-6); // one pass through the loop, then the fade
+    playFor(panel, 0.7);
+    panel.timerCallback(); // the pack has ended: the transport stops
+    EXPECT_FALSE(engine.isPlaying());
+    EXPECT_EQ(labelText(panel.getDisplay(), "statusLabel"), "stopped");
+    // Play again: the last track from its top, heard (not its faded end).
+    panel.play();
+    EXPECT_FALSE(engine.hasTrackEnded());
+    EXPECT_LT(engine.getTrackElapsed(), 0.01);
+    panel.getPackPlayer().setLoopsAndFade(2, 8.0);
+}
+
+TEST_F(MainContentTest, LoopsAndFadeComeFromTheCommandLineOfAnyLaunch)
+{
+    auto& packs = panel.getPackPlayer();
+    KelvaneApplication::applyPackOptions(LaunchOptions::parse("--loops=3 --fade=4.5 /music/a.vgm"), &panel);
+    EXPECT_EQ(packs.getLoops(), 3u);
+    EXPECT_EQ(packs.getFadeSeconds(), 4.5);
+    KelvaneApplication::applyPackOptions(LaunchOptions::parse("--fade=2"), &panel); // the loops stay
+    EXPECT_EQ(packs.getLoops(), 3u);
+    EXPECT_EQ(packs.getFadeSeconds(), 2.0);
+    // Out of range: limited as the settings file limits them (1-100 passes, 0-60 s).
+    KelvaneApplication::applyPackOptions(LaunchOptions::parse("--loops=0 --fade=1000"), &panel);
+    EXPECT_EQ(packs.getLoops(), 1u);
+    EXPECT_EQ(packs.getFadeSeconds(), 60.0);
+    packs.setLoopsAndFade(2, 8.0);
 }

@@ -2,7 +2,7 @@
 # The player as a user meets it, under a virtual display: window, transport, keys (without a click
 # first), tweaks dialog, file chooser, second launch (relative path), a second player with a runtime
 # folder of its own, a planted framework lock, patch files, drop, a bad file, and the sound that
-# reaches the audio device.
+# reaches the audio device, and a pack (order, gapless hand-over, previous and next, an empty one).
 # Usage: gui_end_to_end.sh KELVANE MAKE_FIXTURES [XDND_DROP]   (XDND_DROP: tests/e2e/XdndDrop.c built)
 # Exit 77 (skipped) when Xvfb or the tools it needs are not available.
 set -u
@@ -46,7 +46,7 @@ wait_until 10 test -s "$WORK/display" || { echo "SKIP: Xvfb did not start"; exit
 export DISPLAY=":$(head -1 "$WORK/display")"
 # A private single-instance folder, home and audio capture for this run only.
 mkdir -m 700 "$WORK/run" "$WORK/home"
-export XDG_RUNTIME_DIR="$WORK/run" HOME="$WORK/home"
+export XDG_RUNTIME_DIR="$WORK/run" HOME="$WORK/home" XDG_CONFIG_HOME="$WORK/home/.config"
 cat > "$WORK/asound.conf" <<ALSA
 pcm.!default {
     type plug
@@ -312,6 +312,77 @@ wait_until 5 changes "${TITLE[@]}" "$title" || fail "SONG.VGM did not load"
 elapsed=$(region "${ELAPSED[@]}")
 wait_until 5 changes "${ELAPSED[@]}" "$elapsed" || fail "SONG.VGM does not play"
 pass "SONG.VGM plays"
+
+# ---- An empty pack: an alert, and the tune plays on ---------------------------------------------------
+sleep 3.5 # an earlier alert hides after 3 s
+mkdir "$WORK/empty"
+timeout 15 "$KELVANE" "$WORK/empty" >>"$WORK/second.log" 2>&1 || fail "the launch with an empty folder did not exit cleanly"
+wait_until 5 alert_shown || fail "no alert for an empty pack"
+sleep 3.5
+elapsed=$(region "${ELAPSED[@]}")
+wait_until 5 changes "${ELAPSED[@]}" "$elapsed" || fail "the tune stopped after an empty pack"
+pass "an empty folder shows an alert and the tune plays on"
+
+# ---- A pack: a folder plays its tracks in order, gapless, and the keys move between them ----------
+captured() { stat -c %s "$WORK/out.raw"; }
+# The rough pitch of the captured sound from byte $1 for $2 tenths of a second, below $3 Hz only
+# (the square's overtones would fool the zero-crossing estimate).
+pitch_at()
+{
+    tail -c +"$(($1 / 4 * 4 + 1))" "$WORK/out.raw" | head -c "$((176400 * $2 / 10))" >"$WORK/slice.raw"
+    sox -t raw -r 44100 -e signed -b 16 -c 2 "$WORK/slice.raw" -n remix 1 lowpass "$3" lowpass "$3" stat 2>&1 |
+        awk '/Rough +frequency/ {print $3}'
+}
+title=$(region "${TITLE[@]}")
+timeout 15 "$KELVANE" "$WORK/pack" >>"$WORK/second.log" 2>&1 || fail "the launch with a pack did not exit cleanly"
+wait_until 5 changes "${TITLE[@]}" "$title" || fail "the pack's first track did not start"
+first_at=$(captured)
+sleep 0.5
+high_title=$(region "${TITLE[@]}")
+wait_until 8 changes "${TITLE[@]}" "$high_title" || fail "the second track did not follow the first"
+second_at=$(captured)
+low_title=$(region "${TITLE[@]}")
+sleep 3.5
+# The capture reaches the file through a rate-limited pipe, behind the device: the first track is
+# measured over the second before the capture's last 0.5 s when the hand-over showed, the second
+# from 1.5 s after it.
+high=$(pitch_at "$((second_at - 176400 * 3 / 2))" 10 900)
+low=$(pitch_at "$((second_at + 176400 * 3 / 2))" 15 600)
+read -r gap gaps <<<"$(silence_runs "$WORK/out.raw" "$first_at" "$((second_at + 176400 * 2))")"
+echo "pack: first track $high Hz, after the hand-over $low Hz; longest digital silence across it $gap frames"
+awk -v f="$high" 'BEGIN { exit !(f > 630 && f < 690) }' || fail "the first track sounds at $high Hz, not 660"
+awk -v f="$low" 'BEGIN { exit !(f > 420 && f < 460) }' || fail "the second track sounds at $low Hz, not 440"
+[ "$gap" -le 44 ] || fail "the hand-over left $gap frames of silence (more than 1 ms)"
+pass "a folder plays 660 Hz, then 440 Hz without a gap, and the title follows"
+grep -q "lastPack = $WORK/pack" "$HOME/.config/kelvane/settings" || fail "the settings do not remember the pack"
+pass "the settings file remembers the pack"
+
+# The keys, on a pack of two 30 s tracks (time enough for them): N and the next key skip, P
+# twice goes back to this track's start and then (within 3 s) to the track before.
+mkdir "$WORK/album"
+cp "$WORK/tone440.vgm" "$WORK/album/1 - low.vgm"
+cp "$WORK/tone660.vgz" "$WORK/album/2 - high.vgz"
+title=$(region "${TITLE[@]}")
+timeout 15 "$KELVANE" "$WORK/album" >>"$WORK/second.log" 2>&1 || fail "the launch with an album did not exit cleanly"
+wait_until 5 changes "${TITLE[@]}" "$title" || fail "the album's first track did not start"
+sleep 0.3
+first_title=$(region "${TITLE[@]}")
+xdotool key n
+wait_until 3 changes "${TITLE[@]}" "$first_title" || fail "N did not skip to the next track"
+next_title=$(region "${TITLE[@]}")
+xdotool key p key p
+wait_until 3 region_is "${TITLE[@]}" "$first_title" || fail "P P did not go back to the first track"
+pass "N skips to the next track and P goes back"
+xdotool mousemove --window "$WID" 405 213 click 1 # next
+wait_until 3 region_is "${TITLE[@]}" "$next_title" || fail "the next key did not skip to the next track"
+pass "the next key skips"
+
+# ---- A folder dropped onto the window -------------------------------------------------------------------
+if [ -n "$XDND_DROP" ] && [ -x "$XDND_DROP" ]; then
+    timeout 10 "$XDND_DROP" "$WID" 200 60 "$WORK/pack" || fail "the window did not take the folder"
+    wait_until 5 region_is "${TITLE[@]}" "$high_title" || fail "a dropped folder did not play its first track"
+    pass "a dropped folder plays"
+fi
 
 kill "$APP"
 wait "$APP" 2>/dev/null

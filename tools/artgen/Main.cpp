@@ -102,7 +102,9 @@ enum class Symbol
     disk,
     play,
     pause,
-    stop
+    stop,
+    previous,
+    next
 };
 struct KeyArt
 {
@@ -120,6 +122,8 @@ const KeyArt KEYS[] = {
     {"play_button.png",   41, 41, 153, 191, 35, Symbol::play},
     {"pause_button.png",  42, 41, 194, 191, 35, Symbol::pause},
     {"stop_button.png",   41, 41, 236, 191, 35, Symbol::stop},
+    {"previous_button.png", 31, 31, 357, 191, 25, Symbol::previous},
+    {"next_button.png",     31, 31, 390, 191, 25, Symbol::next},
 };
 // clang-format on
 constexpr int KEY_FRAME_HEIGHT = 45, KEY_CAP_HEIGHT = 37;
@@ -415,6 +419,17 @@ Path symbolPath(Symbol symbol)
         break;
     case Symbol::stop:
         p.addRectangle(-4.5f, -4.5f, 9.0f, 9.0f);
+        break;
+    case Symbol::previous:
+        // A bar and two triangles pointing back: the track before.
+        p.addRectangle(-5.5f, -4.5f, 1.5f, 9.0f);
+        p.addTriangle(0.0f, -4.5f, 0.0f, 4.5f, -4.0f, 0.0f);
+        p.addTriangle(4.5f, -4.5f, 4.5f, 4.5f, 0.5f, 0.0f);
+        break;
+    case Symbol::next:
+        p.addTriangle(-4.5f, -4.5f, -4.5f, 4.5f, -0.5f, 0.0f);
+        p.addTriangle(0.0f, -4.5f, 0.0f, 4.5f, 4.0f, 0.0f);
+        p.addRectangle(4.0f, -4.5f, 1.5f, 9.0f);
         break;
     }
     return p;
