@@ -935,20 +935,7 @@ Image makePanel(const Fonts& fonts)
     g.fillRect(7, 208, 18, 2);
     print(g, fonts.lcd, "VGM PLAYER", {7, 212, 68, 9}, Justification::left, Palette::printDim);
     print(g, fonts.lcd, "KV-1", {7, 221, 68, 9}, Justification::left, Palette::printDim);
-    // Right of the volume knob: chips and a power light.
-    print(g, fonts.lcd, "FM + PSG", {357, 196, 66, 9}, Justification::right, Palette::printDim);
-    print(g, fonts.lcd, "VGM / VGZ", {357, 206, 66, 9}, Justification::right, Palette::printDim);
-    {
-        const Point<float> led(417.0f, 226.5f);
-        g.setGradientFill(ColourGradient(Palette::accent.withAlpha(0.45f), led.x, led.y,
-                                         Palette::accent.withAlpha(0.0f), led.x + 6.0f, led.y, true));
-        g.fillEllipse(Rectangle<float>(12.0f, 12.0f).withCentre(led));
-        g.setColour(Colours::black);
-        g.fillEllipse(Rectangle<float>(5.0f, 5.0f).withCentre(led));
-        g.setColour(Palette::accent.brighter(0.4f));
-        g.fillEllipse(Rectangle<float>(3.0f, 3.0f).withCentre(led));
-        print(g, fonts.lcd, "POWER", {357, 222, 53, 9}, Justification::right, Palette::printDim);
-    }
+    // Right of the volume knob sit the previous and next keys (KEYS).
     paintScrew(g, {5.5f, (float)WINDOW_HEIGHT - 5.5f}, 0.9f);
     paintScrew(g, {(float)WINDOW_WIDTH - 5.5f, (float)WINDOW_HEIGHT - 5.5f}, 0.2f);
     return panel;
