@@ -96,7 +96,7 @@ public:
     void mediaStop() override;
     void mediaNext() override { nextTrack(); }
     void mediaPrevious() override { previousTrack(); }
-    void mediaSetPosition(double logSeconds) override;
+    void mediaSetPosition(double playSeconds) override;
     void mediaSetVolume(double volume) override;
     void mediaSetRate(double rate) override;
     void mediaSetLoopMode(LoopMode mode) override;

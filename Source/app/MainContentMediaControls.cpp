@@ -17,15 +17,18 @@ MediaPlayerState MainContentComponent::getMediaPlayerState() const
         track.author = engine.getAuthor();
         track.game = engine.getGame();
         track.serial = tracksLoaded;
+        track.trackNumber = packPlayer.getTrackNumber();
         if (const auto* player = engine.getPlayer())
         {
             track.timing.logEndSeconds = player->totalLength;
             track.timing.loopStartSeconds = player->loopTime;
             track.timing.looping = player->looping;
         }
-        // A finite play of the tune lasts as long as its export.
-        track.timing.loopsBeforeFade = (int)engine.exportLoops;
-        track.timing.fadeSeconds = engine.exportFadeSeconds;
+        // A pack's track lasts its passes and fade; a tune that loops forever is given the length
+        // of its export, the finite play of it.
+        const bool tracksEnd = engine.tracksEnd();
+        track.timing.loopsBeforeFade = tracksEnd ? (int)packPlayer.getLoops() : (int)engine.exportLoops;
+        track.timing.fadeSeconds = tracksEnd ? packPlayer.getFadeSeconds() : engine.exportFadeSeconds;
     }
     if (engine.isPlaying())
         state.status = engine.isPaused() ? PlaybackStatus::paused : PlaybackStatus::playing;
@@ -40,7 +43,8 @@ MediaPlayerState MainContentComponent::getMediaPlayerState() const
     state.loopMode = loopModes[int(queue.getPlayMode())];
     state.rate = speedForKnob(speedKnob->getValue());
     state.volume = volumeKnob->getValue();
-    state.positionSeconds = engine.isSeeking() ? engine.getSeekTarget() : engine.getPosition();
+    // On the track's scale: every pass counted while a pack's tracks end, the log position otherwise.
+    state.positionSeconds = engine.isSeeking() ? engine.getSeekTarget() : engine.getTrackElapsed();
     return state;
 }
 
@@ -62,9 +66,18 @@ void MainContentComponent::mediaStop()
         stop();
 }
 
-void MainContentComponent::mediaSetPosition(double logSeconds)
+void MainContentComponent::mediaSetPosition(double playSeconds)
 {
-    loader.seek(logSeconds); // replayed on the loader's thread; the bar shows the target meanwhile
+    // A pack's track seeks on its own scale (passes and fade); a tune that loops forever folds a
+    // position past the log's end into its loop.
+    double target = playSeconds;
+    if (!engine.tracksEnd())
+    {
+        const auto timing = getMediaPlayerState().track.timing;
+        if (const auto folded = timing.logPositionFor(playSeconds))
+            target = *folded;
+    }
+    loader.seek(target); // replayed on the loader's thread; the bar shows the target meanwhile
     display.updateTimes();
     display.updateTimeBar();
     seekWasPending = true;

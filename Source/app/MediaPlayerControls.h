@@ -19,8 +19,12 @@ public:
     virtual void mediaStop() = 0;
     virtual void mediaNext() = 0;
     virtual void mediaPrevious() = 0;
-    /** Moves playback to a log position, seconds (already checked against the tune). */
-    virtual void mediaSetPosition(double logSeconds) = 0;
+    /**
+        Moves playback to a position on the track's scale, seconds of play (already checked against
+        its play length): a pack's track counts its passes and fade; a tune that loops forever has
+        a position past its log's end folded into its loop.
+    */
+    virtual void mediaSetPosition(double playSeconds) = 0;
     /** 0-1, the volume knob's range. */
     virtual void mediaSetVolume(double volume) = 0;
     /** 0.5-2, the speed knob's range of factors. */

@@ -432,8 +432,9 @@ struct MprisService::Bus : std::enable_shared_from_this<Bus>
                 // A position for a track that is no longer playing is stale: ignore it.
                 if (!now.hasTune || MediaPlayerMapping::trackObjectPath(now) != track)
                     return;
-                if (const auto target = now.track.timing.logPositionFor((double)position / 1.0e6))
-                    controls.mediaSetPosition(*target);
+                const double playSeconds = (double)position / 1.0e6;
+                if (now.track.timing.logPositionFor(playSeconds)) // within the track's play length
+                    controls.mediaSetPosition(playSeconds);
             };
         }
         else
@@ -476,8 +477,8 @@ struct MprisService::Bus : std::enable_shared_from_this<Bus>
         if (!now.hasTune)
             return;
         const double wanted = std::max(0.0, now.positionSeconds + offsetSeconds);
-        if (const auto target = now.track.timing.logPositionFor(wanted))
-            controls.mediaSetPosition(*target);
+        if (now.track.timing.logPositionFor(wanted)) // within the track's play length
+            controls.mediaSetPosition(wanted);
         else if (now.canGoNext) // past the end: the next track, as the bus asks
             controls.mediaNext();
     }

@@ -146,3 +146,51 @@ TEST_F(MediaControlsTest, OpeningAFilePlaysIt)
     EXPECT_FALSE(state.track.timing.looping);
     EXPECT_NEAR(state.track.timing.playLengthSeconds(), 20.0, 1e-6);
 }
+
+TEST_F(MediaControlsTest, APackGivesTheBusItsPositionNumbersLengthsAndPlayMode)
+{
+    const auto pack = temp.file("Album");
+    pack.createDirectory();
+    writeTune(temp, "Album/1 - A.vgm", u"A", true);
+    writeTune(temp, "Album/2 - B.vgm", u"B", false);
+    panel.getPackPlayer().setLoopsAndFade(3, 4.0);
+    panel.mediaOpen(pack);
+    for (int round = 0; round < 6; ++round)
+        settle(panel);
+    auto state = panel.getMediaPlayerState();
+    ASSERT_EQ(state.track.title, "A");
+    EXPECT_EQ(state.track.trackNumber, 1);
+    EXPECT_EQ(state.loopMode, LoopMode::none); // a pack plays once through
+    EXPECT_TRUE(state.canGoNext);
+    // Intro 5 s, three passes of 15 s, a 4 s fade: the engine's own track length.
+    EXPECT_NEAR(state.track.timing.playLengthSeconds(), 54.0, 1e-6);
+    EXPECT_NEAR(engine.getTrackLength(), 54.0, 1e-6);
+
+    // A position in the third pass is a position on the track's scale, not folded into the loop.
+    panel.mediaSetPosition(40.0);
+    settle(panel);
+    EXPECT_NEAR(panel.getMediaPlayerState().positionSeconds, 40.0, 0.01);
+    EXPECT_EQ(engine.getLoopCount(), 2u);
+
+    const int serial = state.track.serial;
+    panel.mediaNext();
+    for (int round = 0; round < 6; ++round)
+        settle(panel);
+    state = panel.getMediaPlayerState();
+    EXPECT_EQ(state.track.title, "B");
+    EXPECT_EQ(state.track.trackNumber, 2);
+    EXPECT_NE(state.track.serial, serial); // a new track id
+    EXPECT_FALSE(state.canGoNext);         // the last track of a pack played once
+
+    panel.mediaSetLoopMode(LoopMode::playlist);
+    EXPECT_TRUE(panel.getMediaPlayerState().canGoNext); // repeat: the first comes after the last
+    EXPECT_EQ(panel.getMediaPlayerState().loopMode, LoopMode::playlist);
+    panel.mediaSetLoopMode(LoopMode::track);
+    EXPECT_FALSE(engine.tracksEnd()); // loop forever
+    EXPECT_FALSE(panel.getMediaPlayerState().canGoNext);
+    panel.mediaPrevious(); // within 3 s: the track before
+    for (int round = 0; round < 6; ++round)
+        settle(panel);
+    EXPECT_EQ(panel.getMediaPlayerState().track.title, "A");
+    panel.getPackPlayer().setLoopsAndFade(2, 8.0);
+}

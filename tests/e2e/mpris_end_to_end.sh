@@ -43,7 +43,7 @@ PIDS+=($!)
 wait_until 10 test -s "$WORK/display" || { echo "SKIP: Xvfb did not start"; exit 77; }
 export DISPLAY=":$(head -1 "$WORK/display")"
 mkdir -m 700 "$WORK/run" "$WORK/run2" "$WORK/run3" "$WORK/home"
-export XDG_RUNTIME_DIR="$WORK/run" HOME="$WORK/home"
+export XDG_RUNTIME_DIR="$WORK/run" HOME="$WORK/home" XDG_CONFIG_HOME="$WORK/home/.config"
 cat > "$WORK/asound.conf" <<ALSA
 pcm.!default {
     type plug
@@ -85,7 +85,9 @@ for interface in org.mpris.MediaPlayer2 org.mpris.MediaPlayer2.Player; do
 done
 pass "gdbus introspect lists both interfaces"
 
-[ "$(ctl metadata xesam:title)" = "Tone 440" ] || fail "title is '$(ctl metadata xesam:title)'"
+# The tune loads off the message thread: the bus may be up a moment before it is.
+title_is() { [ "$(ctl metadata xesam:title)" = "$1" ]; }
+wait_until 5 title_is "Tone 440" || fail "title is '$(ctl metadata xesam:title)'"
 [ "$(ctl metadata xesam:url)" = "file://$WORK/tone440.vgm" ] || fail "url is '$(ctl metadata xesam:url)'"
 [ "$(ctl metadata mpris:length)" = 30000000 ] || fail "length is '$(ctl metadata mpris:length)'"
 art="$(ctl metadata mpris:artUrl)"
@@ -132,15 +134,18 @@ ctl play-pause
 status_is() { [ "$(ctl status)" = "$1" ]; }
 wait_until 3 status_is Paused || fail "play-pause does not pause: status '$(ctl status)'"
 wait_until 3 changes "${PAUSE_KEY[@]}" "$key_up" || fail "the pause key is not lit"
-sleep 0.3 # what the device had queued before the pause
-rms=$(rms_from "$(bytes_now)" 1)
-if louder "$rms" 0.001; then
-    # Until pause silences the chips (issue 15) a held note keeps sounding while the log stands still.
-    echo "note: the held note sounds on while paused (RMS $rms)"
-    pass "play-pause pauses: status Paused, pause key lit"
-else
-    pass "play-pause pauses: status Paused, pause key lit, the device hears silence (RMS $rms)"
-fi
+# The capture lags the device by its buffers and the pipe's: the second after them is silent.
+silent_second()
+{
+    local tries
+    for tries in 1 2 3 4; do
+        rms=$(rms_from "$(bytes_now)" 1)
+        louder "$rms" 0.001 || return 0
+    done
+    return 1
+}
+silent_second || fail "the captured audio is not silent while paused (RMS $rms)"
+pass "play-pause pauses: status Paused, pause key lit, the device hears silence (RMS $rms)"
 ctl play-pause
 wait_until 3 status_is Playing || fail "play-pause does not resume: status '$(ctl status)'"
 wait_until 3 same "${PAUSE_KEY[@]}" "$key_up" || fail "the pause key stays lit"
@@ -192,11 +197,49 @@ pass "loop Track: the play mode is loop forever"
 
 # ---- OpenUri plays another log ---------------------------------------------------------------------------
 ctl open "file://$WORK/tone660.vgz"
-title_is() { [ "$(ctl metadata xesam:title)" = "$1" ]; }
 wait_until 5 title_is "Tone 660" || fail "open: the title is '$(ctl metadata xesam:title)'"
 wait_until 3 status_is Playing || fail "open: status '$(ctl status)'"
 pass "open file:// plays the log and its title shows"
-echo "note: next/previous wait for packs (CanGoNext is $(bus_get CanGoNext))"
+
+# ---- A pack: next and previous, the track's number and length, the play mode ---------------------------
+[ "$(bus_get CanGoNext)" = "(<false>,)" ] || fail "CanGoNext is $(bus_get CanGoNext) for a single tune"
+MODE_BUTTON=(356 170 62 13) # the LCD's play mode button
+loop_is() { [ "$(ctl loop)" = "$1" ]; }
+can_go_next_is() { [ "$(bus_get CanGoNext)" = "(<$1>,)" ]; }
+mode=$(region "${MODE_BUTTON[@]}")
+mkdir "$WORK/album" # two 30 s tracks: time enough for the keys
+cp "$WORK/tone440.vgm" "$WORK/album/1 - low.vgm"
+cp "$WORK/tone660.vgz" "$WORK/album/2 - high.vgz"
+ctl open "file://$WORK/album"
+wait_until 5 title_is "Tone 440" || fail "open a folder: the title is '$(ctl metadata xesam:title)'"
+[ "$(ctl metadata xesam:trackNumber)" = 1 ] || fail "trackNumber is '$(ctl metadata xesam:trackNumber)'"
+wait_until 2 loop_is None || fail "a pack plays in pack mode: loop reads '$(ctl loop)'"
+wait_until 3 changes "${MODE_BUTTON[@]}" "$mode" || fail "the LCD does not show the pack mode"
+wait_until 2 can_go_next_is true || fail "CanGoNext is $(bus_get CanGoNext) on the first track"
+trackid=$(ctl metadata mpris:trackid)
+dbus-monitor --session "type='signal',interface='org.freedesktop.DBus.Properties',member='PropertiesChanged'" \
+    >"$WORK/changes.log" 2>&1 &
+PIDS+=($!)
+sleep 0.5
+ctl next
+wait_until 3 title_is "Tone 660" || fail "next: the title is '$(ctl metadata xesam:title)'"
+[ "$(ctl metadata xesam:trackNumber)" = 2 ] || fail "trackNumber is '$(ctl metadata xesam:trackNumber)' after next"
+[ "$(ctl metadata mpris:trackid)" != "$trackid" ] || fail "the track id stays $trackid after next"
+[ "$(ctl metadata mpris:length)" = 30000000 ] || fail "the track's length is '$(ctl metadata mpris:length)'"
+wait_until 2 can_go_next_is false || fail "CanGoNext is $(bus_get CanGoNext) on the pack's last track"
+signalled() { grep -A3 '"CanGoNext"' "$WORK/changes.log" | grep -q 'boolean false'; }
+wait_until 2 signalled || fail "no PropertiesChanged with CanGoNext false: $(cat "$WORK/changes.log")"
+pass "next changes the title, the track number and id; CanGoNext follows the pack, with PropertiesChanged"
+ctl loop Playlist
+wait_until 2 can_go_next_is true || fail "CanGoNext is $(bus_get CanGoNext) on the last track of a repeating pack"
+ctl previous
+wait_until 3 title_is "Tone 440" || fail "previous: the title is '$(ctl metadata xesam:title)'"
+pass "repeat pack: CanGoNext on the last track; previous goes back"
+mode=$(region "${MODE_BUTTON[@]}")
+ctl loop Track
+wait_until 2 loop_is Track || fail "loop reads '$(ctl loop)' after loop Track"
+wait_until 3 changes "${MODE_BUTTON[@]}" "$mode" || fail "loop Track does not change the LCD's play mode"
+pass "loop Track sets the play mode to loop forever, on the LCD too"
 
 # ---- A second player with its own runtime folder takes the per-process name -------------------------------
 XDG_RUNTIME_DIR="$WORK/run2" "$KELVANE" >"$WORK/second.log" 2>&1 &
