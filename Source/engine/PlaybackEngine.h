@@ -321,7 +321,10 @@ public:
     double getFixedVgmRate() const noexcept;
     /** The volume modifier's gain in use (1 unless "as recorded"). */
     float getTuneGain() const noexcept { return tuneGain.load(std::memory_order_relaxed); }
-    /** Loop passes an export plays: exportLoops, adjusted by the loop modifier and base when "as recorded". */
+    /** Loop passes for `requested` ones: adjusted by the tune's loop modifier and base when "as
+        recorded" (never below one), as they are otherwise. Any thread. */
+    uint32_t loopPassesFor(uint32_t requested) const noexcept;
+    /** Loop passes an export plays: loopPassesFor(exportLoops). */
     uint32_t getLoopPasses() const noexcept;
 
     // ---- Play state, readable from any thread ---------------------------------------------------

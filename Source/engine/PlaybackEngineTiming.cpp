@@ -58,12 +58,17 @@ RecordedTiming PlaybackEngine::getRecordedTiming() const
     return timing;
 }
 
-uint32_t PlaybackEngine::getLoopPasses() const noexcept
+uint32_t PlaybackEngine::loopPassesFor(uint32_t requested) const noexcept
 {
     if (!isAsRecorded())
-        return exportLoops;
-    return RecordedTiming::loopPasses(exportLoops, tuneLoopModifier.load(std::memory_order_relaxed),
+        return requested;
+    return RecordedTiming::loopPasses(requested, tuneLoopModifier.load(std::memory_order_relaxed),
                                       tuneLoopBase.load(std::memory_order_relaxed));
+}
+
+uint32_t PlaybackEngine::getLoopPasses() const noexcept
+{
+    return loopPassesFor(exportLoops);
 }
 
 void PlaybackEngine::applyRecordedTiming(const RecordedTiming& headerTiming)
