@@ -299,7 +299,7 @@ void PlaybackEngine::seekLocked(double seconds)
     if (trackEndingOn.load(std::memory_order_relaxed))
     {
         // Seconds count on the track's own scale: intro, passes through the loop, fade.
-        const uint32_t loops = trackLoops.load(std::memory_order_relaxed);
+        const uint32_t loops = loopPassesFor(trackLoops.load(std::memory_order_relaxed));
         const double fadeSeconds = trackFadeSeconds.load(std::memory_order_relaxed);
         const double pass = current->totalLength - current->loopTime;
         change.setsTrackState = true;
@@ -397,6 +397,6 @@ double PlaybackEngine::getTrackLength() const noexcept
     const double logLength = getTotalLength(), pass = publishedPass.load(std::memory_order_relaxed);
     if (!tracksEnd() || !(pass > 0.0))
         return logLength;
-    return logLength + (trackLoops.load(std::memory_order_relaxed) - 1) * pass +
+    return logLength + (loopPassesFor(trackLoops.load(std::memory_order_relaxed)) - 1) * pass +
            trackFadeSeconds.load(std::memory_order_relaxed);
 }

@@ -66,7 +66,7 @@ void PlaybackEngine::advanceTrackEnding() noexcept
 {
     if (player == nullptr || trackEnding.ended)
         return;
-    if (player->looping && player->loopCount >= trackLoops.load(std::memory_order_relaxed))
+    if (player->looping && player->loopCount >= loopPassesFor(trackLoops.load(std::memory_order_relaxed)))
         trackEnding.fading = true;
     if (trackEnding.fading)
     {

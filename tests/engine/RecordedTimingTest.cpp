@@ -266,3 +266,18 @@ TEST(RecordedTiming, ATrackHandedToAPlayingEngineRunsFromItsFirstBlockAtItsOwnCl
     EXPECT_EQ(palBlocksAtAnotherRate.load(), 0);
     EXPECT_EQ(engine.getYmClock(), 7600489u) << "the last track's own clock";
 }
+
+TEST(RecordedTiming, APacksTrackPlaysItsLoopAsOftenAsItsHeaderAsks)
+{
+    TempFolder temp;
+    PlaybackEngine engine;
+    setFixed(engine);
+    engine.setTrackEnding(true, 2, 1.0); // a pack: two passes through the loop, a 1 s fade
+    VgmWriter w;
+    w.version(0x171).headerSize(0x80).field(0x7C, 0x20000000); // loop modifier 0x20: twice the passes
+    const auto tune = w.psg(0x9F).wait(4410).loopHere().psg(0x9F).wait(44100).end().writeTo(temp.file("twice.vgm"));
+    ASSERT_EQ(engine.loadFile(tune), VgmFile::LoadStatus::loaded);
+    EXPECT_NEAR(engine.getTrackLength(), 0.1 + 1.0 + 1.0 * 1 + 1.0, 1e-3) << "off: the pack's two passes";
+    engine.setAsRecorded(true);
+    EXPECT_NEAR(engine.getTrackLength(), 0.1 + 1.0 + 1.0 * 3 + 1.0, 1e-3) << "four passes, then the fade";
+}
