@@ -4,33 +4,46 @@
 
 static const juce::Colour SCOPE_WAVEFORM{0xFFA5B8CE}; // light grey-blue trace
 
-AudioScopeComponent::AudioScopeComponent(juce::Image image)
-    : juce::AudioVisualiserComponent(1), backgroundImage(std::move(image))
+AudioScopeComponent::AudioScopeComponent(juce::Image image) : backgroundImage(std::move(image))
 {
-    setBufferSize(numLevels);
-    setSamplesPerBlock(1);
-    setRepaintRate(1000 / repaintIntervalMs);
     setOpaque(false);
-    setColours(juce::Colour(0x00000000), SCOPE_WAVEFORM);
     startExternalDrag = [this](const juce::StringArray& files) { performExternalDragDropOfFiles(files, false, this); };
 }
 
 AudioScopeComponent::~AudioScopeComponent() = default;
 
-void AudioScopeComponent::drainPendingSamples()
+void AudioScopeComponent::appendToHistory(const float* run, int count) noexcept
 {
-    ring.drain(
-        [this](const float* run, int count)
-        {
-            const float* channels[] = {run};
-            pushBuffer(channels, 1, count);
-        });
+    // Only the newest numLevels samples can be seen.
+    if (count > numLevels)
+    {
+        run += count - numLevels;
+        count = numLevels;
+    }
+    for (int i = 0; i < count; ++i)
+    {
+        const float sample = run[i];
+        // A sample equal to a history that is all that value already moves nothing on screen.
+        if (sample != newestSample || samplesSinceChange < numLevels)
+            pictureChanged = true;
+        samplesSinceChange = sample == newestSample ? samplesSinceChange + 1 : 1;
+        newestSample = sample;
+        history[size_t(historyStart)] = sample;
+        historyStart = historyStart + 1 == numLevels ? 0 : historyStart + 1;
+    }
 }
 
-void AudioScopeComponent::timerCallback()
+void AudioScopeComponent::drainPendingSamples()
+{
+    ring.drain([this](const float* run, int count) { appendToHistory(run, count); });
+}
+
+void AudioScopeComponent::refresh(bool windowShows)
 {
     drainPendingSamples();
-    repaint();
+    // Hidden or minimised: nothing to draw; the picture is drawn when the window shows again.
+    if (pictureChanged && windowShows)
+        repaint();
 }
 
 juce::String AudioScopeComponent::getDragFilePath() const
@@ -71,28 +84,31 @@ void AudioScopeComponent::mouseDrag(const juce::MouseEvent&)
         startExternalDrag(juce::StringArray(fileUri(file)));
 }
 
-void AudioScopeComponent::paintChannel(juce::Graphics& g, juce::Rectangle<float> area, const juce::Range<float>* levels,
-                                       int count, int nextSample)
+void AudioScopeComponent::paint(juce::Graphics& g)
 {
+    pictureChanged = false;
     g.setImageResamplingQuality(juce::Graphics::lowResamplingQuality);
-
-    // The area between the zero line and the trace of the maxima, oldest sample at the left.
-    juce::Path path;
-    path.startNewSubPath(0.0f, 0.0f);
-    for (int i = 0; i < count; ++i)
-        path.lineTo((float)i, -levels[(nextSample + i) % count].getEnd());
-    path.lineTo((float)(count - 1), 0.0f);
-    path.closeSubPath();
-
     if (paintBackground && !g.isClipEmpty())
         paintBackground(g, getLocalBounds());
     else if (backgroundImage.isValid() && !g.isClipEmpty())
         g.drawImageAt(backgroundImage, 0, 0);
+    if (g.isClipEmpty())
+        return;
 
+    // The area between the zero line and the trace, oldest sample at the left.
+    juce::Path path;
+    path.preallocateSpace(3 * numLevels + 8);
+    path.startNewSubPath(0.0f, 0.0f);
+    for (int i = 0; i < numLevels; ++i)
+        path.lineTo((float)i, -history[size_t((historyStart + i) % numLevels)]);
+    path.lineTo((float)(numLevels - 1), 0.0f);
+    path.closeSubPath();
+
+    const auto area = getLocalBounds().toFloat();
     const auto toArea = juce::AffineTransform::fromTargetPoints(
-        0.0f, -1.0f, area.getX() + 3.0f, area.getY() + 1.0f,              // level +1: 1 px below the top
-        0.0f, 1.0f, area.getX() + 3.0f, area.getBottom() - 3.0f,          // level -1: 3 px above the bottom
-        (float)count, -1.0f, area.getRight() - 3.0f, area.getY() + 1.0f); // inset 3 px left and right
-    if (!g.isClipEmpty() && !path.isEmpty())
-        g.fillPath(path, toArea);
+        0.0f, -1.0f, area.getX() + 3.0f, area.getY() + 1.0f,                  // level +1: 1 px below the top
+        0.0f, 1.0f, area.getX() + 3.0f, area.getBottom() - 3.0f,              // level -1: 3 px above the bottom
+        (float)numLevels, -1.0f, area.getRight() - 3.0f, area.getY() + 1.0f); // inset 3 px left and right
+    g.setColour(SCOPE_WAVEFORM);
+    g.fillPath(path, toArea);
 }

@@ -2,7 +2,9 @@
 
 #include "base/SampleRing.h"
 
-#include <juce_audio_utils/juce_audio_utils.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <array>
 
 /**
     One channel's oscilloscope, and the drag handle of its FM voice: dragging an FM channel's scope
@@ -10,10 +12,13 @@
     chosen on the display) to the operating system's drag and drop.
 
     The audio thread feeds it one sample per chip sample through `pushSample(float)`, which only
-    writes into a lock-free ring; the scope's own 40 ms timer drains the ring into the visualiser's
-    history on the message thread and repaints. 1024 levels at ~53 kHz show about 19 ms.
+    writes into a lock-free ring; its owner's timer calls `refresh()` every 40 ms on the message
+    thread (one timer for all scopes: one wake-up a tick, not ten), which drains the ring into the
+    trace's history and repaints only when the picture changed (a silent or held channel does not)
+    and not while the window is hidden or minimised. 1024 samples at ~53 kHz show
+    about 19 ms.
 */
-class AudioScopeComponent : public juce::AudioVisualiserComponent, public juce::DragAndDropContainer
+class AudioScopeComponent : public juce::Component, public juce::DragAndDropContainer
 {
 public:
     static constexpr int numLevels = 1024;
@@ -24,8 +29,12 @@ public:
 
     /** Audio thread: queues one sample; never allocates, locks or blocks. */
     void pushSample(float sample) noexcept { ring.push(sample); }
-    /** Message thread: moves the queued samples into the trace (the timer does this every 40 ms). */
+    /** Message thread: moves the queued samples into the trace. */
     void drainPendingSamples();
+    /** Message thread, every repaintIntervalMs: drains, and repaints when the picture changed and the
+        window shows (the owner asks the window once for all scopes: each asking costs a trip to the
+        display server). */
+    void refresh(bool windowShows);
 
     void setPatchBasePath(const juce::String& path) { patchBasePath = path; }
     const juce::String& getPatchBasePath() const noexcept { return patchBasePath; }
@@ -36,9 +45,11 @@ public:
         characters (A-Z a-z 0-9 - . _ ~) and '/' written as %XX: what a drag hands to file managers. */
     static juce::String fileUri(const juce::String& path);
 
+    /** Whether the trace differs from what was last painted. */
+    bool needsRepaint() const noexcept { return pictureChanged; }
+
     void mouseDrag(const juce::MouseEvent& e) override;
-    void paintChannel(juce::Graphics& g, juce::Rectangle<float> area, const juce::Range<float>* levels, int numLevels,
-                      int nextSample) override;
+    void paint(juce::Graphics& g) override;
 
     /** Paints the scope's well behind the trace, in place of the background image, when set. */
     std::function<void(juce::Graphics&, juce::Rectangle<int> area)> paintBackground;
@@ -47,11 +58,18 @@ public:
     std::function<void(const juce::StringArray& files)> startExternalDrag;
 
 private:
-    void timerCallback() override;
+    void appendToHistory(const float* run, int count) noexcept;
 
     juce::Image backgroundImage;
     juce::String patchBasePath;
     SampleRing<16384> ring; // ~300 ms of chip samples: room for a late timer tick
+
+    // The last numLevels samples, oldest at `historyStart`.
+    std::array<float, numLevels> history{};
+    int historyStart = 0;
+    float newestSample = 0.0f;
+    int samplesSinceChange = numLevels; // a full history of one value is a flat line
+    bool pictureChanged = true;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(AudioScopeComponent)
 };

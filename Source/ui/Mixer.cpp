@@ -18,9 +18,17 @@ Mixer::Mixer(PlaybackEngine& playbackEngine) : engine(playbackEngine)
         strip->getSoloButton().addListener(this);
         addAndMakeVisible(*strip);
     }
+    startTimer(AudioScopeComponent::repaintIntervalMs);
 }
 
 Mixer::~Mixer() = default;
+
+void Mixer::timerCallback()
+{
+    const bool showing = isShowing();
+    for (auto& strip : strips)
+        strip->getScope().refresh(showing);
+}
 
 void Mixer::toggleMute(int channel)
 {

@@ -13,9 +13,9 @@ class PlaybackEngine;
     soloed channels sound, and the mute choices come back when the last solo is released.
 
     It is also the engine's scope sink: the audio thread hands it every chip sample's channel
-    values, which go into the strips' lock-free scope rings.
+    values, which go into the strips' lock-free scope rings; its one timer refreshes the ten scopes.
 */
-class Mixer : public juce::Component, public juce::Button::Listener, public ScopeSink
+class Mixer : public juce::Component, public juce::Button::Listener, public ScopeSink, private juce::Timer
 {
 public:
     static constexpr int numChannels = 10;
@@ -42,6 +42,7 @@ public:
     void buttonClicked(juce::Button* button) override;
 
 private:
+    void timerCallback() override;
     static bool isValidChannel(int channel) noexcept { return channel >= 0 && channel < numChannels; }
 
     PlaybackEngine& engine;

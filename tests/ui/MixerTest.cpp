@@ -1,11 +1,11 @@
 #include "UiTestSupport.h"
 
+#include "base/SampleRing.h"
 #include "engine/PlaybackEngine.h"
 #include "patch/AudioScopeComponent.h"
 #include "patch/PatchExporter.h"
 #include "ui/CustomLookAndFeel.h"
 #include "ui/Mixer.h"
-#include "base/SampleRing.h"
 
 #include <thread>
 
@@ -129,6 +129,34 @@ TEST(AudioScope, DrawsNothingButTheBackgroundForSilenceAndABandForAConstant)
         EXPECT_EQ(image.getPixelAt(x, 6), juce::Colour(0xFF102040)) << x;
         EXPECT_EQ(image.getPixelAt(x, 30), juce::Colour(0xFF102040)) << x;
     }
+}
+
+TEST(AudioScope, AsksForAPaintOnlyWhenThePictureChanges)
+{
+    AudioScopeComponent scope{juce::Image()};
+    scope.setSize(66, 45);
+    auto feed = [&](float value, int count)
+    {
+        for (int i = 0; i < count; ++i)
+            scope.pushSample(value);
+        scope.drainPendingSamples();
+    };
+    auto paintsAfter = [&](float value, int count)
+    {
+        feed(value, count);
+        const bool wanted = scope.needsRepaint();
+        paintToImage(scope);
+        return wanted;
+    };
+    EXPECT_TRUE(paintsAfter(0.0f, 0)) << "the first picture";
+    EXPECT_FALSE(paintsAfter(0.0f, 3000)) << "silence on a silent trace";
+    EXPECT_TRUE(paintsAfter(0.5f, 1));
+    EXPECT_TRUE(paintsAfter(0.5f, 100)) << "the step still scrolls across";
+    EXPECT_TRUE(paintsAfter(0.5f, AudioScopeComponent::numLevels - 101)) << "the last old sample leaves";
+    EXPECT_FALSE(paintsAfter(0.5f, 500)) << "a held level is a still picture";
+    feed(0.9f, 10);
+    EXPECT_TRUE(paintsAfter(0.5f, 3 * AudioScopeComponent::numLevels)) << "a blip seen only while drained stays wanted";
+    EXPECT_FALSE(paintsAfter(0.5f, 10));
 }
 
 TEST(AudioScope, DragsThePatchOfTheChosenFormatOnlyAfterAPause)
