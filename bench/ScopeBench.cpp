@@ -1,11 +1,13 @@
-// What the ten channel scopes cost the audio thread: the pushes the engine makes for every chip
-// sample into the mixer's lock-free scope rings.
+// What the ten channel scopes cost: the audio thread's pushes for every chip sample into the
+// mixer's lock-free scope rings, and the message thread's drain and paint on each display tick.
 
 #include "engine/PlaybackEngine.h"
 #include "support/VgmWriter.h"
 #include "ui/Mixer.h"
 
 #include <benchmark/benchmark.h>
+
+#include <cmath>
 
 namespace
 {
@@ -91,4 +93,47 @@ void renderBlockWithScopes(benchmark::State& state)
 }
 // Argument: scopes off (0) or on (1).
 BENCHMARK(renderBlockWithScopes)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// The message thread's side of one display tick (40 ms of playback, every channel moving): the
+// ten scopes take their samples and paint. Argument: the panel's scale (1 or 2).
+// cpuPerAudioSecond is the message thread's share of a core for the scopes while a tune plays.
+void scopeTickOnMessageThread(benchmark::State& state)
+{
+    juceGui();
+    const float scale = float(state.range(0));
+    PlaybackEngine engine;
+    Mixer mixer(engine);
+    mixer.setSize(431, 105);
+    auto& firstScope = mixer.getStrip(0).getScope();
+    juce::Image image(juce::Image::RGB, juce::roundToInt(float(firstScope.getWidth()) * scale),
+                      juce::roundToInt(float(firstScope.getHeight()) * scale), true);
+    constexpr int chipSamplesPerTick = 2131; // 40 ms at 53,267 chip samples a second
+    float six[6], four[4];
+    double phase = 0.0;
+    int64_t ticks = 0;
+    for (auto _ : state)
+    {
+        for (int i = 0; i < chipSamplesPerTick; ++i, phase += 1.0)
+        {
+            for (int c = 0; c < 6; ++c)
+                six[c] = float(0.6 * std::sin(phase * (0.013 + 0.004 * c)));
+            for (int c = 0; c < 4; ++c)
+                four[c] = std::fmod(phase * (0.002 + 0.001 * c), 1.0) < 0.5 ? 0.3f : -0.3f;
+            mixer.pushYmSamples(six);
+            mixer.pushSnSamples(four);
+        }
+        juce::Graphics g(image);
+        g.addTransform(juce::AffineTransform::scale(scale));
+        for (int j = 0; j < Mixer::numChannels; ++j)
+        {
+            auto& scope = mixer.getStrip(j).getScope();
+            scope.drainPendingSamples();
+            scope.paintEntireComponent(g, true);
+        }
+        ++ticks;
+    }
+    state.counters["cpuPerAudioSecond"] =
+        benchmark::Counter(double(ticks) * 0.040, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(scopeTickOnMessageThread)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 } // namespace

@@ -475,6 +475,7 @@ void MainContentComponent::togglePause()
 void MainContentComponent::timerCallback()
 {
     packPlayer.poll();
+    mixer.refreshScopes();
     // A seek lands on the loader's thread: the panel follows it to the tick after it landed.
     const bool seeking = engine.isSeeking();
     const bool seekLanded = seekWasPending && !seeking;

@@ -95,16 +95,34 @@ void AudioScopeComponent::paint(juce::Graphics& g)
     if (g.isClipEmpty())
         return;
 
-    // The area between the zero line and the trace, oldest sample at the left.
+    // The area between the zero line and the trace, oldest sample at the left. A pixel column
+    // holds many samples: its lowest and highest (in the order they came) draw the same shape as
+    // all of them, with a tenth of the path to fill.
+    const auto area = getLocalBounds().toFloat();
+    const float pixelScale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    const int columns = juce::jlimit(1, numLevels, (int)std::ceil((area.getWidth() - 6.0f) * pixelScale));
+    auto sampleAt = [this](int i) { return history[size_t((historyStart + i) % numLevels)]; };
     juce::Path path;
-    path.preallocateSpace(3 * numLevels + 8);
+    path.preallocateSpace(3 * (2 * columns + 2));
     path.startNewSubPath(0.0f, 0.0f);
-    for (int i = 0; i < numLevels; ++i)
-        path.lineTo((float)i, -history[size_t((historyStart + i) % numLevels)]);
+    for (int column = 0; column < columns; ++column)
+    {
+        const int first = column * numLevels / columns, end = (column + 1) * numLevels / columns;
+        int lowest = first, highest = first;
+        for (int i = first + 1; i < end; ++i)
+        {
+            if (sampleAt(i) < sampleAt(lowest))
+                lowest = i;
+            if (sampleAt(i) > sampleAt(highest))
+                highest = i;
+        }
+        for (const int i : {std::min(lowest, highest), std::max(lowest, highest)})
+            path.lineTo((float)i, -sampleAt(i));
+    }
+    path.lineTo((float)(numLevels - 1), -sampleAt(numLevels - 1));
     path.lineTo((float)(numLevels - 1), 0.0f);
     path.closeSubPath();
 
-    const auto area = getLocalBounds().toFloat();
     const auto toArea = juce::AffineTransform::fromTargetPoints(
         0.0f, -1.0f, area.getX() + 3.0f, area.getY() + 1.0f,                  // level +1: 1 px below the top
         0.0f, 1.0f, area.getX() + 3.0f, area.getBottom() - 3.0f,              // level -1: 3 px above the bottom

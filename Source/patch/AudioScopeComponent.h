@@ -12,8 +12,8 @@
     chosen on the display) to the operating system's drag and drop.
 
     The audio thread feeds it one sample per chip sample through `pushSample(float)`, which only
-    writes into a lock-free ring; its owner's timer calls `refresh()` every 40 ms on the message
-    thread (one timer for all scopes: one wake-up a tick, not ten), which drains the ring into the
+    writes into a lock-free ring; its owner calls `refresh()` about every 40 ms on the message
+    thread (one timer for the whole panel: one wake-up a tick, not ten), which drains the ring into the
     trace's history and repaints only when the picture changed (a silent or held channel does not)
     and not while the window is hidden or minimised. 1024 samples at ~53 kHz show
     about 19 ms.
@@ -22,7 +22,6 @@ class AudioScopeComponent : public juce::Component, public juce::DragAndDropCont
 {
 public:
     static constexpr int numLevels = 1024;
-    static constexpr int repaintIntervalMs = 40;
 
     explicit AudioScopeComponent(juce::Image backgroundImage);
     ~AudioScopeComponent() override;
@@ -31,7 +30,7 @@ public:
     void pushSample(float sample) noexcept { ring.push(sample); }
     /** Message thread: moves the queued samples into the trace. */
     void drainPendingSamples();
-    /** Message thread, every repaintIntervalMs: drains, and repaints when the picture changed and the
+    /** Message thread, on the owner's tick: drains, and repaints when the picture changed and the
         window shows (the owner asks the window once for all scopes: each asking costs a trip to the
         display server). */
     void refresh(bool windowShows);

@@ -18,12 +18,11 @@ Mixer::Mixer(PlaybackEngine& playbackEngine) : engine(playbackEngine)
         strip->getSoloButton().addListener(this);
         addAndMakeVisible(*strip);
     }
-    startTimer(AudioScopeComponent::repaintIntervalMs);
 }
 
 Mixer::~Mixer() = default;
 
-void Mixer::timerCallback()
+void Mixer::refreshScopes()
 {
     const bool showing = isShowing();
     for (auto& strip : strips)

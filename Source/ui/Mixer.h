@@ -13,9 +13,10 @@ class PlaybackEngine;
     soloed channels sound, and the mute choices come back when the last solo is released.
 
     It is also the engine's scope sink: the audio thread hands it every chip sample's channel
-    values, which go into the strips' lock-free scope rings; its one timer refreshes the ten scopes.
+    values, which go into the strips' lock-free scope rings; the player's display tick refreshes
+    the ten scopes (one wake-up for the panel, not one per scope).
 */
-class Mixer : public juce::Component, public juce::Button::Listener, public ScopeSink, private juce::Timer
+class Mixer : public juce::Component, public juce::Button::Listener, public ScopeSink
 {
 public:
     static constexpr int numChannels = 10;
@@ -41,8 +42,11 @@ public:
     void resized() override;
     void buttonClicked(juce::Button* button) override;
 
+    /** Message thread, on the player's display tick: moves the scopes' samples into their traces and
+        repaints the ones whose picture changed, unless the window is hidden or minimised. */
+    void refreshScopes();
+
 private:
-    void timerCallback() override;
     static bool isValidChannel(int channel) noexcept { return channel >= 0 && channel < numChannels; }
 
     PlaybackEngine& engine;
