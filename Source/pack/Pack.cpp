@@ -1,5 +1,6 @@
 #include "pack/Pack.h"
 
+#include "base/Utf8.h"
 #include "pack/Playlist.h"
 
 #include <algorithm>
@@ -54,7 +55,7 @@ juce::String cleanEntryName(const juce::String& stored)
 {
     const char* bytes = stored.toRawUTF8();
     const auto length = std::strlen(bytes);
-    if (juce::CharPointer_UTF8::isValidString(bytes, int(length)))
+    if (Utf8::isWellFormed(bytes, length))
         return stored;
     std::string ascii(bytes, length);
     for (auto& c : ascii)

@@ -1,5 +1,7 @@
 #include "pack/Playlist.h"
 
+#include "base/Utf8.h"
+
 #include <vector>
 
 namespace
@@ -21,7 +23,7 @@ juce::String fromUtf8(const uint8_t* bytes, size_t numBytes)
     for (auto& c : copy)
         if (c == 0)
             c = '\n';
-    if (!juce::CharPointer_UTF8::isValidString(copy.data(), int(copy.size())))
+    if (!Utf8::isWellFormed(copy.data(), copy.size()))
     {
         // Damaged UTF-8 in a file that declares UTF-8: keep the ASCII, drop the rest.
         for (auto& c : copy)
@@ -87,7 +89,7 @@ juce::String Playlist::decode(const void* data, size_t numBytes, bool nameSaysUt
         return juce::String::createStringFromData(bytes, int(juce::jmin(numBytes, size_t(1) << 30)));
     if (startsWithUtf8Mark(bytes, numBytes))
         return fromUtf8(bytes + 3, numBytes - 3);
-    if (nameSaysUtf8 || juce::CharPointer_UTF8::isValidString(reinterpret_cast<const char*>(bytes), int(numBytes)))
+    if (nameSaysUtf8 || Utf8::isWellFormed(bytes, numBytes))
         return fromUtf8(bytes, numBytes);
     return fromLatin1(bytes, numBytes);
 }

@@ -185,6 +185,9 @@ TEST(Pack, PlaylistDecodingFollowsNameMarkAndValidity)
         {"\xef\xbb\xbf" "Caf\xc3\xa9", false, utf8("Caf\xc3\xa9")}, // UTF-8 mark
         {std::string("\xff\xfe" "C\0a\0f\0\xe9\0", 10), false, utf8("Caf\xc3\xa9")}, // UTF-16
         {"Caf\xe9",                     true,  "Caf?"}, // declared UTF-8 but damaged: no guessing
+        {"a\xc0\x89" "b",               true,  "a??b"}, // an overlong tab is not UTF-8
+        {"a\xc0\x89" "b",               false, utf8("a\xc3\x80\xc2\x89" "b")}, // so it is Latin-1
+        {"\xed\xa0\x80",               true,  "???"},  // a UTF-16 surrogate is not UTF-8 either
     };
     // clang-format on
     for (const auto& c : cases)
