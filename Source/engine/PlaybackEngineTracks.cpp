@@ -49,8 +49,8 @@ std::unique_ptr<PreparedTune> PlaybackEngine::takeFinishedTrack()
     }
     if (finished != nullptr)
     {
-        // "As recorded": the new track's own clocks from the next block on (the hand-over itself
-        // kept the rates of the track before, to stay gapless).
+        // "As recorded": the new track's own clocks (the hand-over asked for them already unless
+        // the timing lock was taken; asking again changes nothing then).
         RecordedTiming timing;
         {
             const std::lock_guard<std::mutex> lock(infoLock);
@@ -98,6 +98,15 @@ bool PlaybackEngine::handOverToQueuedTrack() noexcept
     finishedTrack.store(next, std::memory_order_release);
     resetChips();
     trackEnding = TrackEnding();
+    // "As recorded": the new track's clocks are asked for at once, so the next block runs at them
+    // (asking only stores atomics here). If the tweaks hold the timing lock right now, the panel's
+    // pick-up of the finished track asks again.
+    if (purpose == Purpose::listening)
+    {
+        std::unique_lock<std::mutex> timing(timingLock, std::try_to_lock);
+        if (timing.owns_lock())
+            applyRecordedTiming(next->recordedTiming);
+    }
     trackChanges.fetch_add(1, std::memory_order_acq_rel);
     return true;
 }

@@ -281,3 +281,28 @@ TEST(RecordedTiming, APacksTrackPlaysItsLoopAsOftenAsItsHeaderAsks)
     engine.setAsRecorded(true);
     EXPECT_NEAR(engine.getTrackLength(), 0.1 + 1.0 + 1.0 * 3 + 1.0, 1e-3) << "four passes, then the fade";
 }
+
+TEST(RecordedTiming, APacksNextTrackAsksForItsOwnClockAtTheGaplessHandOver)
+{
+    // The audio thread swaps the next track in after the fade; its clocks must not wait for the
+    // panel to collect the finished track (up to a display tick at the old rate).
+    TempFolder temp;
+    PlaybackEngine engine(PlaybackEngine::Purpose::listening);
+    setFixed(engine);
+    engine.setAsRecorded(true);
+    engine.setTrackEnding(true, 1, 0.0);
+    const auto ntsc = timedLog(7670453, 3579545, true, true).wait(4410).end().writeTo(temp.file("ntsc.vgm"));
+    const auto pal = timedLog(7600489, 3546893, true, true).wait(44100).end().writeTo(temp.file("pal.vgm"));
+    ASSERT_EQ(engine.loadFile(ntsc), VgmFile::LoadStatus::loaded);
+    ASSERT_EQ(engine.queueNextTrack(PreparedTune::prepare(pal)), nullptr);
+    std::vector<float> left(256), right(256);
+    for (int block = 0; block < 400 && engine.getTrackChanges() == 0; ++block)
+        engine.render(256, left.data(), right.data(), nullptr, nullptr, nullptr);
+    ASSERT_EQ(engine.getTrackChanges(), 1u);
+    EXPECT_EQ(engine.getYmClock(), 7600489u) << "asked for at the hand-over";
+    EXPECT_EQ(engine.getSnClock(), 3546893u);
+    engine.render(256, left.data(), right.data(), nullptr, nullptr, nullptr);
+    EXPECT_EQ(engine.getPlayer()->internalRate, double(7600489 / 144)) << "the next block runs at it";
+    EXPECT_NE(engine.takeFinishedTrack(), nullptr);
+    EXPECT_EQ(engine.getYmClock(), 7600489u);
+}
