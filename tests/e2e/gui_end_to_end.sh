@@ -10,40 +10,13 @@ KELVANE="$1"
 MAKE_FIXTURES="$2"
 XDND_DROP="${3:-}"
 
-for tool in Xvfb xdotool xwininfo import convert sox pv; do
-    command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
-done
+. "$(dirname "$0")/lib.sh"
+e2e_require_tools Xvfb xdotool xwininfo import convert sox pv
 
-WORK="$(mktemp -d /tmp/kelvane-e2e.XXXXXX)"
-PIDS=()
-cleanup()
-{
-    for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null; done
-    for pid in "${PIDS[@]}"; do wait "$pid" 2>/dev/null; done
-    [ -n "${PLANTED_LOCK:-}" ] && rm -f "$PLANTED_LOCK"
-    [ -n "${KELVANE_E2E_KEEP:-}" ] && echo "kept $WORK" || rm -rf "$WORK"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*"; [ -f "$WORK/app.log" ] && tail -20 "$WORK/app.log"; exit 1; }
-pass() { echo "ok: $*"; }
-
-# Polls a command for up to $1 seconds.
-wait_until()
-{
-    local seconds="$1"; shift
-    local end=$((SECONDS + seconds))
-    while [ $SECONDS -lt $end ]; do
-        "$@" && return 0
-        sleep 0.2
-    done
-    return 1
-}
+e2e_begin e2e
 
 # ---- A display of our own ----------------------------------------------------------------------
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$WORK/display" 2>"$WORK/xvfb.log" &
-PIDS+=($!)
-wait_until 10 test -s "$WORK/display" || { echo "SKIP: Xvfb did not start"; exit 77; }
-export DISPLAY=":$(head -1 "$WORK/display")"
+e2e_start_display 1280x800
 # A private single-instance folder, home and audio capture for this run only.
 mkdir -m 700 "$WORK/run" "$WORK/home"
 export XDG_RUNTIME_DIR="$WORK/run" HOME="$WORK/home" XDG_CONFIG_HOME="$WORK/home/.config"

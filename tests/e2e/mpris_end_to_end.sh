@@ -7,41 +7,16 @@ set -u
 KELVANE="$1"
 MAKE_FIXTURES="$2"
 
-for tool in Xvfb xdotool xwininfo import convert sox pv file dbus-run-session dbus-monitor playerctl gdbus; do
-    command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
-done
+. "$(dirname "$0")/lib.sh"
+e2e_require_tools Xvfb xdotool xwininfo import convert sox pv file dbus-run-session dbus-monitor playerctl gdbus
 # Everything below runs on a session bus of its own, which ends with the script.
 if [ -z "${KELVANE_MPRIS_E2E_BUS:-}" ]; then
     KELVANE_MPRIS_E2E_BUS=1 exec dbus-run-session -- bash "$0" "$@"
 fi
 
-WORK="$(mktemp -d /tmp/kelvane-mpris-e2e.XXXXXX)"
-PIDS=()
-cleanup()
-{
-    for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null; done
-    for pid in "${PIDS[@]}"; do wait "$pid" 2>/dev/null; done
-    [ -n "${KELVANE_E2E_KEEP:-}" ] && echo "kept $WORK" || rm -rf "$WORK"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*"; [ -f "$WORK/app.log" ] && tail -20 "$WORK/app.log"; exit 1; }
-pass() { echo "ok: $*"; }
+e2e_begin mpris-e2e
 
-wait_until()
-{
-    local seconds="$1"; shift
-    local end=$((SECONDS + seconds))
-    while [ $SECONDS -lt $end ]; do
-        "$@" && return 0
-        sleep 0.2
-    done
-    return 1
-}
-
-Xvfb -displayfd 3 -noreset -screen 0 1280x800x24 -nolisten tcp 3>"$WORK/display" 2>"$WORK/xvfb.log" &
-PIDS+=($!)
-wait_until 10 test -s "$WORK/display" || { echo "SKIP: Xvfb did not start"; exit 77; }
-export DISPLAY=":$(head -1 "$WORK/display")"
+e2e_start_display 1280x800 -noreset
 mkdir -m 700 "$WORK/run" "$WORK/run2" "$WORK/run3" "$WORK/home"
 export XDG_RUNTIME_DIR="$WORK/run" HOME="$WORK/home" XDG_CONFIG_HOME="$WORK/home/.config"
 cat > "$WORK/asound.conf" <<ALSA

@@ -7,38 +7,13 @@ set -u
 KELVANE="$1"
 TUNE="$2"
 
-for tool in Xvfb xdotool xwininfo xrdb; do
-    command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
-done
+. "$(dirname "$0")/lib.sh"
+e2e_require_tools Xvfb xdotool xwininfo xrdb
 
-WORK="$(mktemp -d /tmp/kelvane-scale.XXXXXX)"
-PIDS=()
-cleanup()
-{
-    for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null; done
-    for pid in "${PIDS[@]}"; do wait "$pid" 2>/dev/null; done
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*"; [ -f "$WORK/app.log" ] && tail -20 "$WORK/app.log"; exit 1; }
-pass() { echo "ok: $*"; }
-
-wait_until()
-{
-    local seconds="$1"; shift
-    local end=$((SECONDS + seconds))
-    while [ $SECONDS -lt $end ]; do
-        "$@" && return 0
-        sleep 0.2
-    done
-    return 1
-}
+e2e_begin scale
 
 # -noreset: without it the server forgets root-window resources (Xft.dpi) when its last client leaves.
-Xvfb -displayfd 3 -noreset -screen 0 2560x1600x24 -nolisten tcp 3>"$WORK/display" 2>"$WORK/xvfb.log" &
-PIDS+=($!)
-wait_until 10 test -s "$WORK/display" || { echo "SKIP: Xvfb did not start"; exit 77; }
-export DISPLAY=":$(head -1 "$WORK/display")"
+e2e_start_display 2560x1600 -noreset
 mkdir -m 700 "$WORK/run" "$WORK/home" "$WORK/config"
 export XDG_RUNTIME_DIR="$WORK/run" HOME="$WORK/home" XDG_CONFIG_HOME="$WORK/config" KELVANE_NO_MPRIS=1
 unset KELVANE_SCALE GDK_SCALE
