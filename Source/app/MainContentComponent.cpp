@@ -138,7 +138,7 @@ MainContentComponent::~MainContentComponent()
 {
     saveSettings();
     shutdownAudio();
-    stopTimer();
+    stopTicking();
     if (auto* controller = AppController::getInstanceWithoutCreating())
         controller->removeActionListener(this);
     removeKeyListener(this);
@@ -422,7 +422,7 @@ void MainContentComponent::play()
     engine.setPlaying(true);
     pauseButton->setToggleState(false, juce::sendNotification); // resumes when it was paused
     display.setStatus("playing");
-    startTimer(1000 / refreshRate);
+    startTicking();
 }
 
 void MainContentComponent::stop()
@@ -441,7 +441,7 @@ void MainContentComponent::haltTransport()
     display.setMode(Playback);
     engine.setPlaying(false);
     pauseButton->setToggleState(false, juce::sendNotification);
-    stopTimer();
+    stopTicking();
     display.setStatus("stopped");
     display.updateTimes();
     display.updateTimeBar();
@@ -472,7 +472,20 @@ void MainContentComponent::togglePause()
         mixer.getStrip(channel).getScope().setPatchBasePath(written[size_t(channel)]);
 }
 
-void MainContentComponent::timerCallback()
+void MainContentComponent::onRepaintBeat()
+{
+    if (!ticking)
+        return;
+    // Beats come at the screen's refresh (16.7 ms at 60 Hz, 10 ms where the screen reports none):
+    // a tick takes the first beat within 8 ms of its time, so 60 Hz gives 30 ticks a second.
+    const double nowMs = juce::Time::getMillisecondCounterHiRes();
+    if (nowMs - lastTickMs < 1000.0 / refreshRate - 8.0)
+        return;
+    lastTickMs = nowMs;
+    displayTick();
+}
+
+void MainContentComponent::displayTick()
 {
     packPlayer.poll();
     mixer.refreshScopes();
@@ -485,6 +498,8 @@ void MainContentComponent::timerCallback()
         display.updateTimes(); // a track that ends counts to its real end: intro, every pass, the fade
         display.updateTimeBar();
     }
+    if (!engine.isPlaying() && !seeking)
+        stopTicking(); // stopped: a landed seek was the last thing to show
     if (engine.isFinished() && !engine.tracksEnd())
         stop();
 }

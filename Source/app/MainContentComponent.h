@@ -18,7 +18,8 @@ class PlaybackEngine;
     The front panel and the program's audio source. It owns the mixer, the LCD display, the five
     transport buttons and the speed and volume knobs over the panel picture; it opens the audio
     device and feeds it from the playback engine; it runs the transport (open by chooser, drop or
-    "open:" message, play, pause with the patch snapshots, stop, and the 25 Hz display refresh);
+    "open:" message, play, pause with the patch snapshots, stop, and the display refresh of about
+    25 times a second);
     F1-F10 mute and Shift+F1-F10 solo the mixer's channels.
 */
 class MainContentComponent : public juce::AudioAppComponent,
@@ -26,14 +27,13 @@ class MainContentComponent : public juce::AudioAppComponent,
                              public juce::Slider::Listener,
                              public juce::ActionListener,
                              public juce::FileDragAndDropTarget,
-                             public juce::Timer,
                              public juce::KeyListener,
                              public MediaPlayerControls
 {
 public:
     static constexpr int panelWidth = 431;
     static constexpr int panelHeight = 241;
-    static constexpr int refreshRate = 25; // timer ticks per second while playing
+    static constexpr int refreshRate = 25; // display ticks per second while playing (up to 30 on a 60 Hz screen)
 
     /** openAudioDevice false: no device is opened (tests, headless use). */
     explicit MainContentComponent(bool openAudioDevice = true);
@@ -50,7 +50,10 @@ public:
     void actionListenerCallback(const juce::String& message) override;
     bool isInterestedInFileDrag(const juce::StringArray& files) override;
     void filesDropped(const juce::StringArray& files, int x, int y) override;
-    void timerCallback() override;
+    /** One display refresh: the scopes, the times and bar, a pack's hand-over, the end of the tune. */
+    void displayTick();
+    /** Whether display ticks run (while playing, and until a seek lands). */
+    bool isTicking() const noexcept { return ticking; }
     bool keyPressed(const juce::KeyPress& key, juce::Component* originatingComponent) override;
     using juce::Component::keyPressed;
 
@@ -113,7 +116,7 @@ public:
     bool hasAudioDevice() const;
 
 private:
-    bool seekWasPending = false; // a seek was asked for and had not landed at the last timer tick
+    bool seekWasPending = false; // a seek was asked for and had not landed at the last display tick
     /** Stops the transport where it is: not paused, not playing, playback screen, "stopped". */
     void haltTransport();
     /** A load finished (message thread). */
@@ -140,7 +143,17 @@ private:
     // Render buffers for devices with fewer than two outputs (allocated off the audio thread).
     std::vector<float> scratchLeft, scratchRight;
 
-    TuneLoader loader{engine}; // last: its thread stops before anything it reports to goes away
+    TuneLoader loader{engine}; // its thread stops before anything it reports to goes away
+
+    // The display ticks on the framework's repaint beat (the screen's refresh), at most refreshRate
+    // times a second. The framework keeps that beat going for every window anyway; a timer of our
+    // own would wake its timer thread and the message thread 25 more times a second.
+    void startTicking() noexcept { ticking = true; }
+    void stopTicking() noexcept { ticking = false; }
+    void onRepaintBeat();
+    bool ticking = false;
+    double lastTickMs = 0.0;
+    juce::VBlankAttachment repaintBeat{this, [this] { onRepaintBeat(); }}; // last: detaches first
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MainContentComponent)
 };

@@ -81,8 +81,7 @@ void MainContentComponent::mediaSetPosition(double playSeconds)
     display.updateTimes();
     display.updateTimeBar();
     seekWasPending = true;
-    if (!isTimerRunning())
-        startTimer(1000 / refreshRate); // to show where the seek lands, also when stopped
+    startTicking(); // to show where the seek lands, also when stopped
 }
 
 void MainContentComponent::mediaSetVolume(double volume)
