@@ -1,18 +1,23 @@
 // Export speed as multiples of real time: stereo, multi-track, several files at once, progress rate.
 
+#include "export/LoudnessMeter.h"
 #include "export/Renderer.h"
+#include "export/TruePeakScanner.h"
 
 #include "support/VgmWriter.h"
 
 #include <benchmark/benchmark.h>
+#include <ebur128.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <vector>
 
 namespace
 {
 /** The real logs the figures are quoted for, by benchmark argument. */
-constexpr const char* sharedTunes[] = {"05 - Turquoise Hill Zone.vgm", "01 - Shinobi.vgz"};
+constexpr const char* sharedTunes[] = {"05 - Turquoise Hill Zone.vgm", "01 - Shinobi.vgz", "sonic2Emerald.vgm"};
 
 /** A real log when the shared folder is there, else 20 s of FM notes, a DAC level and a PSG tone. */
 juce::File benchTune(const juce::File& folder, int sharedTune = 0)
@@ -173,7 +178,8 @@ BENCHMARK(exportFourFilesWithJobs)
     What tags and loudness cost: the same export without (first argument 0) and with (1) the EBU R128
     measurement (integrated, range, peak: the true peak of the stereo file, the sample peaks of the
     stems) and the tags; second argument stereo (0) or multi-track (1); third the export's threads
-    (the meters run on a thread of their own besides). FLAC. The share is the ratio of the two
+    (the meters run on a thread of their own besides); fourth the tune (0 "05 - Turquoise Hill
+    Zone", 1 "01 - Shinobi", 2 "sonic2Emerald"). FLAC. The share is the ratio of the two
     times: the wall-clock time, and the CPU time of the whole process (all its threads), which is
     what a batch that keeps every core busy pays.
 */
@@ -183,7 +189,7 @@ static void exportTagsAndLoudness(benchmark::State& state)
     const bool tagAndMeasure = state.range(0) != 0;
     const bool multiTrack = state.range(1) != 0;
     const int threads = int(state.range(2));
-    const auto tune = benchTune(temp.folder, 1);
+    const auto tune = benchTune(temp.folder, int(state.range(3)));
     double audio = 0.0;
     for (auto _ : state)
         audio += exportOnce(tune, temp.folder, multiTrack, 40.0, threads, tagAndMeasure, 2).audioSeconds;
@@ -192,10 +198,70 @@ static void exportTagsAndLoudness(benchmark::State& state)
 // A fixed amount of work (three exports), so that the whole process can also be timed from outside
 // against the same entry with the other first argument.
 BENCHMARK(exportTagsAndLoudness)
-    ->ArgsProduct({{0, 1}, {0, 1}, {1, 2}})
+    ->ArgsProduct({{0, 1}, {0, 1}, {1, 2}, {0, 1, 2}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MeasureProcessCPUTime()
     ->Iterations(1)
     ->Repetitions(3)
     ->ReportAggregatesOnly(true);
+
+namespace
+{
+/** Ten seconds of 48 kHz stereo: a tone whose level moves and a little noise, as a render's meter sees it. */
+std::vector<float> meterTestFrames()
+{
+    constexpr double rate = 48000.0;
+    std::vector<float> frames(size_t(2 * 10 * rate));
+    juce::Random random(1);
+    for (size_t i = 0; i < frames.size() / 2; ++i)
+    {
+        const double t = double(i) / rate;
+        const double level = 0.3 + 0.25 * std::sin(2.0 * M_PI * 0.3 * t);
+        const double tone = std::sin(2.0 * M_PI * 440.0 * t);
+        frames[2 * i] = float(level * tone + 0.02 * (random.nextDouble() - 0.5));
+        frames[2 * i + 1] = float(0.7 * level * tone + 0.02 * (random.nextDouble() - 0.5));
+    }
+    return frames;
+}
+} // namespace
+
+/**
+    The meter's own cost per second of 48 kHz stereo, fed in the export's 1024-frame blocks (one
+    iteration is one second of audio, so the time shown is the cost per second). Argument: 0
+    libebur128 (integrated and range, its histogram: what the meter ran before), 1 our K-weighting
+    and gating with the sample peak (a stem's meter), 2 the same with the true peak (a stereo
+    file's meter), 3 the true peak alone.
+*/
+static void loudnessMeterPerAudioSecond(benchmark::State& state)
+{
+    const auto frames = meterTestFrames();
+    const int which = int(state.range(0));
+    const size_t totalFrames = frames.size() / 2;
+    constexpr size_t block = 1024, perIteration = 48000;
+    ebur128_state* reference =
+        which == 0 ? ebur128_init(2, 48000, EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_HISTOGRAM) : nullptr;
+    LoudnessMeter meter(2, 48000.0, which == 2);
+    TruePeakScanner scanner(2, 48000.0);
+    size_t at = 0;
+    for (auto _ : state)
+    {
+        for (size_t done = 0; done < perIteration;)
+        {
+            const size_t count = std::min({block, perIteration - done, totalFrames - at});
+            const float* data = frames.data() + 2 * at;
+            if (which == 0)
+                ebur128_add_frames_float(reference, data, count);
+            else if (which == 3)
+                scanner.addInterleaved(data, int(count));
+            else
+                meter.addInterleaved(data, int(count));
+            done += count;
+            at = (at + count) % totalFrames;
+        }
+    }
+    benchmark::DoNotOptimize(meter.getResult());
+    if (reference != nullptr)
+        ebur128_destroy(&reference);
+}
+BENCHMARK(loudnessMeterPerAudioSecond)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);

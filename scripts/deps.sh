@@ -2,8 +2,8 @@
 # Installs the Debian packages Kelvane needs to build and test. Sourced by run.sh and test.sh.
 # Usage: kelvane_install_deps [extra packages...]
 # libresample1-dev only builds the resampler comparison in bench/ (the program converts with libsoxr).
-# TagLib writes the tags of exported files, libebur128 measures their loudness, GIO (GLib) carries
-# the desktop's media-player interface on D-Bus.
+# TagLib writes the tags of exported files, libebur128 is the reference the loudness meter is tested
+# against, GIO (GLib) carries the desktop's media-player interface on D-Bus.
 kelvane_packages=(
     cmake ninja-build g++ pkg-config ccache
     juce-modules-source libsoxr-dev libresample1-dev

@@ -1,24 +1,236 @@
 #include "export/LoudnessMeter.h"
 
-#include <ebur128.h>
-
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 
 namespace
 {
-// Integrated loudness and loudness range; the histogram keeps the memory bounded.
-constexpr int LOUDNESS_MODE = EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_HISTOGRAM;
+/** Two doubles in one SSE register (or the target's equivalent): the left and right channel of a
+    stereo pair run through the filters side by side. */
+typedef double Pair __attribute__((vector_size(16)));
+
+inline double loadFrame(const float* frame, double)
+{
+    return double(frame[0]);
+}
+
+inline Pair loadFrame(const float* frame, Pair)
+{
+    return Pair{double(frame[0]), double(frame[1])};
+}
+
+/** The K-weighting's two biquads: the high shelf (b0, b1, b2, a1, a2) and the high-pass (its
+    numerator is 1, -2, 1; denominator 1, c1, c2). */
+struct KWeightingCoefficients
+{
+    double b0, b1, b2, a1, a2, c1, c2;
+};
+
+/** Derived for an integral rate as libebur128 derives them (its constants), so that both meters
+    filter alike at every rate. */
+KWeightingCoefficients kWeightingFor(unsigned long rate)
+{
+    KWeightingCoefficients k{};
+    double f0 = 1681.974450955533;
+    const double gainDb = 3.999843853973347;
+    double q = 0.7071752369554196;
+    double kk = std::tan(M_PI * f0 / double(rate));
+    const double vh = std::pow(10.0, gainDb / 20.0);
+    const double vb = std::pow(vh, 0.4996667741545416);
+    const double a0 = 1.0 + kk / q + kk * kk;
+    k.b0 = (vh + vb * kk / q + kk * kk) / a0;
+    k.b1 = 2.0 * (kk * kk - vh) / a0;
+    k.b2 = (vh - vb * kk / q + kk * kk) / a0;
+    k.a1 = 2.0 * (kk * kk - 1.0) / a0;
+    k.a2 = (1.0 - kk / q + kk * kk) / a0;
+
+    f0 = 38.13547087602444;
+    q = 0.5003270373238773;
+    kk = std::tan(M_PI * f0 / double(rate));
+    k.c1 = 2.0 * (kk * kk - 1.0) / (1.0 + kk / q + kk * kk);
+    k.c2 = (1.0 - kk / q + kk * kk) / (1.0 + kk / q + kk * kk);
+    return k;
+}
+
+/** One channel's (or a stereo pair's) filter history: input, shelf output (the high-pass's input)
+    and high-pass output, one and two samples back. */
+template <typename Value> struct FilterHistory
+{
+    Value x1{}, x2{}, y1{}, y2{}, z1{}, z2{};
+};
+
+/**
+    Runs `frames` frames (every `stride`th float from `in`) through both filters and returns the
+    sum of the squared output. Direct form I, written so that each recurrence waits only on one
+    multiply and one subtraction from the last output; the rest of a sample's work overlaps.
+*/
+template <typename Value>
+Value filterAndSquare(const KWeightingCoefficients& k, const float* in, int stride, int frames, FilterHistory<Value>& h)
+{
+    Value x1 = h.x1, x2 = h.x2, y1 = h.y1, y2 = h.y2, z1 = h.z1, z2 = h.z2;
+    Value sum{};
+    for (int i = 0; i < frames; ++i, in += stride)
+    {
+        const Value x = loadFrame(in, Value{});
+        const Value y = (k.b0 * x + k.b1 * x1 + k.b2 * x2 - k.a2 * y2) - k.a1 * y1;
+        const Value z = ((y - 2.0 * y1 + y2) - k.c2 * z2) - k.c1 * z1;
+        sum += z * z;
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        z2 = z1;
+        z1 = z;
+    }
+    h = {x1, x2, y1, y2, z1, z2};
+    return sum;
+}
+
+/** A history that decays below the smallest normal double is zero from then on (libebur128 does
+    the same): denormal arithmetic is a hundred times slower. */
+inline double flushTiny(double value)
+{
+    return std::abs(value) < DBL_MIN ? 0.0 : value;
+}
+
+inline Pair flushTiny(Pair value)
+{
+    return Pair{flushTiny(value[0]), flushTiny(value[1])};
+}
+
+/** libebur128's default channel weights (left, right, centre, unused, left and right surround). */
+constexpr double CHANNEL_WEIGHTS[] = {1.0, 1.0, 1.0, 0.0, 1.41, 1.41};
+
+/** libebur128's histogram: bin i holds energies from -70 + i/10 LUFS up, and stands for the
+    energy of its middle. The same expressions give the same doubles. */
+struct Histogram
+{
+    double energies[LoudnessMeter::histogramBins];
+    double boundaries[LoudnessMeter::histogramBins + 1];
+
+    Histogram()
+    {
+        for (int i = 0; i < LoudnessMeter::histogramBins; ++i)
+            energies[i] = std::pow(10.0, (double(i) / 10.0 - 69.95 + 0.691) / 10.0);
+        for (int i = 1; i <= LoudnessMeter::histogramBins; ++i)
+            boundaries[i] = std::pow(10.0, (double(i) / 10.0 - 70.0 + 0.691) / 10.0);
+        boundaries[0] = std::pow(10.0, (-70.0 + 0.691) / 10.0);
+    }
+
+    /** The bin of an energy at or above boundaries[0] (the top bin takes everything above it). */
+    int indexOf(double energy) const
+    {
+        int low = 0, high = LoudnessMeter::histogramBins;
+        do
+        {
+            const int middle = (low + high) / 2;
+            if (energy >= boundaries[middle])
+                low = middle;
+            else
+                high = middle;
+        } while (high - low != 1);
+        return low;
+    }
+
+    /** The first bin a gate at `threshold` lets through. */
+    int firstBinAbove(double threshold) const
+    {
+        if (threshold < boundaries[0])
+            return 0;
+        const int index = indexOf(threshold);
+        return threshold > energies[index] ? index + 1 : index;
+    }
+
+    static const Histogram& get()
+    {
+        static const Histogram histogram;
+        return histogram;
+    }
+};
+
+double energyToLoudness(double energy)
+{
+    return 10.0 * (std::log(energy) / std::log(10.0)) - 0.691;
+}
+
+using Histograms = std::vector<const std::vector<uint32_t>*>;
+
+/** The integrated loudness of the gating blocks counted in `histograms` (an absolute gate at
+    -70 LUFS, then a relative one 10 LU below the mean), as libebur128 takes it from its histogram;
+    false when no block passes. */
+bool gatedLoudness(const Histograms& histograms, double& lufs)
+{
+    const auto& bins = Histogram::get();
+    double energy = 0.0;
+    uint64_t count = 0;
+    for (const auto* histogram : histograms)
+        for (int j = 0; j < LoudnessMeter::histogramBins; ++j)
+        {
+            energy += (*histogram)[size_t(j)] * bins.energies[j];
+            count += (*histogram)[size_t(j)];
+        }
+    if (count == 0)
+        return false;
+    const double relativeGate = energy / double(count) * 0.1; // -10 LU
+    const int start = bins.firstBinAbove(relativeGate);
+    energy = 0.0;
+    count = 0;
+    for (const auto* histogram : histograms)
+        for (int j = start; j < LoudnessMeter::histogramBins; ++j)
+        {
+            energy += (*histogram)[size_t(j)] * bins.energies[j];
+            count += (*histogram)[size_t(j)];
+        }
+    if (count == 0)
+        return false;
+    lufs = energyToLoudness(energy / double(count));
+    return true;
+}
+
+/** The loudness range of the short-term blocks counted in `histograms`: from the 10th to the
+    95th percentile of those within 20 LU of their mean, as libebur128 takes it (0 for none). */
+double loudnessRange(const Histograms& histograms)
+{
+    const auto& bins = Histogram::get();
+    uint64_t merged[LoudnessMeter::histogramBins] = {};
+    uint64_t count = 0;
+    double power = 0.0;
+    for (const auto* histogram : histograms)
+        for (int j = 0; j < LoudnessMeter::histogramBins; ++j)
+        {
+            merged[j] += (*histogram)[size_t(j)];
+            count += (*histogram)[size_t(j)];
+            power += (*histogram)[size_t(j)] * bins.energies[j];
+        }
+    if (count == 0)
+        return 0.0;
+    const double gate = power / double(count) * 0.01; // -20 LU
+    const int start = bins.firstBinAbove(gate);
+    count = 0;
+    for (int j = start; j < LoudnessMeter::histogramBins; ++j)
+        count += merged[j];
+    if (count == 0)
+        return 0.0;
+    const auto low = uint64_t(double(count - 1) * 0.1 + 0.5);
+    const auto high = uint64_t(double(count - 1) * 0.95 + 0.5);
+    count = 0;
+    int j = start;
+    while (count <= low)
+        count += merged[j++];
+    const double lowEnergy = bins.energies[j - 1];
+    while (count <= high)
+        count += merged[j++];
+    const double highEnergy = bins.energies[j - 1];
+    return energyToLoudness(highEnergy) - energyToLoudness(lowEnergy);
+}
 } // namespace
 
-struct LoudnessMeter::State
+struct LoudnessMeter::Weighting
 {
-    ebur128_state* meter = nullptr;
-    ~State()
-    {
-        if (meter != nullptr)
-            ebur128_destroy(&meter);
-    }
+    KWeightingCoefficients k;
+    FilterHistory<Pair> pair;                  // stereo
+    FilterHistory<double> single[maxChannels]; // any other channel count
 };
 
 double Loudness::peakDb() const
@@ -69,18 +281,24 @@ Loudness Loudness::fromText(const juce::String& text)
 }
 
 LoudnessMeter::LoudnessMeter(int numChannels, double sampleRate, bool withTruePeak)
-    : state(std::make_unique<State>()), channels(numChannels), truePeak(withTruePeak)
+    : channels(juce::jlimit(1, maxChannels, numChannels)), truePeak(withTruePeak),
+      weighting(std::make_unique<Weighting>()), blockHistogram(size_t(histogramBins)),
+      shortTermHistogram(size_t(histogramBins))
 {
-    state->meter = ebur128_init(unsigned(numChannels), (unsigned long)std::lround(sampleRate), LOUDNESS_MODE);
+    const auto rate = (unsigned long)std::lround(std::max(1.0, sampleRate));
+    weighting->k = kWeightingFor(rate);
+    hopFrames = int((rate + 5) / 10);
+    for (int c = 0; c < channels && c < int(std::size(CHANNEL_WEIGHTS)); ++c)
+        channelWeights[c] = CHANNEL_WEIGHTS[c];
     if (truePeak)
-        truePeakScanner = std::make_unique<TruePeakScanner>(numChannels, sampleRate);
+        truePeakScanner = std::make_unique<TruePeakScanner>(channels, sampleRate);
 }
 
 LoudnessMeter::~LoudnessMeter() = default;
 
 void LoudnessMeter::addPlanes(const float* const* planes, int numFrames)
 {
-    if (state->meter == nullptr || numFrames <= 0)
+    if (numFrames <= 0)
         return;
     interleaved.resize(size_t(numFrames) * size_t(channels));
     for (int c = 0; c < channels; ++c)
@@ -95,60 +313,105 @@ void LoudnessMeter::addPlanes(const float* const* planes, int numFrames)
 
 void LoudnessMeter::addInterleaved(const float* frames, int numFrames)
 {
-    if (state->meter == nullptr || numFrames <= 0)
+    if (numFrames <= 0)
         return;
-    ebur128_add_frames_float(state->meter, frames, size_t(numFrames));
     framesAdded += numFrames;
     if (truePeakScanner != nullptr)
         truePeakScanner->addInterleaved(frames, numFrames);
     else
         samplePeak = TruePeakScanner::highestMagnitude(frames, size_t(numFrames) * size_t(channels), samplePeak);
+
+    while (numFrames > 0)
+    {
+        const int run = std::min(numFrames, hopFrames - framesInHop);
+        filterAndSum(frames, run);
+        frames += size_t(run) * size_t(channels);
+        numFrames -= run;
+        framesInHop += run;
+        if (framesInHop == hopFrames)
+            endHop();
+    }
+}
+
+void LoudnessMeter::filterAndSum(const float* frames, int numFrames)
+{
+    auto& w = *weighting;
+    if (channels == 2)
+    {
+        const Pair sum = filterAndSquare(w.k, frames, 2, numFrames, w.pair);
+        hopSums[0] += sum[0];
+        hopSums[1] += sum[1];
+        w.pair = {flushTiny(w.pair.x1), flushTiny(w.pair.x2), flushTiny(w.pair.y1),
+                  flushTiny(w.pair.y2), flushTiny(w.pair.z1), flushTiny(w.pair.z2)};
+        return;
+    }
+    for (int c = 0; c < channels; ++c)
+    {
+        auto& h = w.single[c];
+        hopSums[c] += filterAndSquare(w.k, frames + c, channels, numFrames, h);
+        h = {flushTiny(h.x1), flushTiny(h.x2), flushTiny(h.y1), flushTiny(h.y2), flushTiny(h.z1), flushTiny(h.z2)};
+    }
+}
+
+void LoudnessMeter::endHop()
+{
+    double weighted = 0.0;
+    for (int c = 0; c < channels; ++c)
+    {
+        weighted += hopSums[c] * channelWeights[c];
+        hopSums[c] = 0.0;
+    }
+    recentHops[hopsDone % shortTermHops] = weighted;
+    ++hopsDone;
+    framesInHop = 0;
+
+    // The mean square of the last `hops` hops, counted in `histogram` when above the -70 LUFS gate.
+    auto count = [this](int hops, std::vector<uint32_t>& histogram)
+    {
+        double sum = 0.0;
+        for (int back = 1; back <= hops; ++back)
+            sum += recentHops[(hopsDone - back) % shortTermHops];
+        const double energy = sum / (double(hops) * double(hopFrames));
+        const auto& bins = Histogram::get();
+        if (energy >= bins.boundaries[0])
+            ++histogram[size_t(bins.indexOf(energy))];
+    };
+    // A 400 ms gating block every 100 ms; a 3 s short-term block every second.
+    if (hopsDone >= 4)
+        count(4, blockHistogram);
+    if (hopsDone >= shortTermHops && hopsDone % 10 == 0)
+        count(shortTermHops, shortTermHistogram);
 }
 
 Loudness LoudnessMeter::getResult() const
 {
-    Loudness result;
-    if (state->meter == nullptr || framesAdded == 0)
-        return result;
-    result.measured = true;
-    double value = 0.0;
-    if (ebur128_loudness_global(state->meter, &value) == EBUR128_SUCCESS && std::isfinite(value))
-    {
-        result.hasIntegrated = true;
-        result.integratedLufs = value;
-    }
-    if (ebur128_loudness_range(state->meter, &value) == EBUR128_SUCCESS && std::isfinite(value))
-        result.rangeLu = value;
-    result.peakIsTrue = truePeak;
-    result.peak = truePeakScanner != nullptr ? truePeakScanner->getPeak() : double(samplePeak);
-    return result;
+    return combine({this});
 }
 
 Loudness LoudnessMeter::combine(const std::vector<const LoudnessMeter*>& meters)
 {
     Loudness result;
-    std::vector<ebur128_state*> states;
+    Histograms blocks, shortTerms;
     for (const auto* meter : meters)
     {
-        if (meter == nullptr || meter->state->meter == nullptr || meter->framesAdded == 0)
+        if (meter == nullptr || meter->framesAdded == 0)
             continue;
-        states.push_back(meter->state->meter);
-        const auto single = meter->getResult();
-        result.peak = std::max(result.peak, single.peak);
-        result.peakIsTrue = result.peakIsTrue && single.peakIsTrue;
+        blocks.push_back(&meter->blockHistogram);
+        shortTerms.push_back(&meter->shortTermHistogram);
+        result.peak = std::max(result.peak, meter->truePeakScanner != nullptr ? meter->truePeakScanner->getPeak()
+                                                                              : double(meter->samplePeak));
+        result.peakIsTrue = result.peakIsTrue && meter->truePeak;
     }
-    if (states.empty())
+    if (blocks.empty())
         return result;
     result.measured = true;
-    double value = 0.0;
-    if (ebur128_loudness_global_multiple(states.data(), states.size(), &value) == EBUR128_SUCCESS &&
-        std::isfinite(value))
+    double lufs = 0.0;
+    if (gatedLoudness(blocks, lufs) && std::isfinite(lufs))
     {
         result.hasIntegrated = true;
-        result.integratedLufs = value;
+        result.integratedLufs = lufs;
     }
-    if (ebur128_loudness_range_multiple(states.data(), states.size(), &value) == EBUR128_SUCCESS &&
-        std::isfinite(value))
-        result.rangeLu = value;
+    const double range = loudnessRange(shortTerms);
+    result.rangeLu = std::isfinite(range) ? range : 0.0;
     return result;
 }

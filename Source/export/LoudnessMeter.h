@@ -39,19 +39,28 @@ struct Loudness
 };
 
 /**
-    Measures the EBU R128 integrated loudness, loudness range and peak of float frames with
-    libebur128. Its memory stays bounded whatever the length (the gating works on a histogram), so
-    a ten-hour file costs no more than a ten-second one.
+    Measures the EBU R128 integrated loudness, loudness range and peak of float frames: the
+    K-weighting of ITU-R BS.1770 (a high shelf and a high-pass, the coefficients derived for the rate
+    as libebur128 derives them), in double, both channels of a stereo pair in one vector, the two
+    filters in direct form I so that the second reads the first's output history; the squared
+    output summed per 100 ms; from those sums the 400 ms gating blocks (every 100 ms) and the 3 s
+    short-term blocks of the loudness range (every second), counted in libebur128's histograms of
+    0.1 LU bins from -70 to +30 LUFS. So its memory stays bounded whatever the length (a ten-hour
+    file costs no more than a ten-second one), and it reads what libebur128 reads in its histogram
+    mode (the tests hold it to 0.01 LU) at about a tenth of libebur128's cost, which filters each
+    channel on its own through one fourth-order recurrence and sums every block's 400 ms (and every
+    short-term block's 3 s) of squares again.
 
     The peak is the true peak (libebur128's 4x oversampling, computed by TruePeakScanner a block at
-    a time: libebur128's own costs three to five times the rest of the measurement) or, for the
-    stems of a multi-track export, whose peaks only tell whether a stem clips, the highest sample.
+    a time) or, for the stems of a multi-track export, whose peaks only tell whether a stem clips,
+    the highest sample.
 */
 class LoudnessMeter
 {
 public:
-    /** Stereo (or any channel count libebur128's default channel map takes) at `sampleRate` Hz.
-        Without `truePeak` the peak is the highest sample. */
+    /** Up to eight channels (libebur128's default channel weights: left, right, centre 1, the
+        fourth none, the surrounds 1.41; the others none) at `sampleRate` Hz. Without `truePeak`
+        the peak is the highest sample. */
     LoudnessMeter(int numChannels, double sampleRate, bool truePeak = true);
     ~LoudnessMeter();
 
@@ -69,11 +78,26 @@ public:
     */
     static Loudness combine(const std::vector<const LoudnessMeter*>& meters);
 
+    /** Bins of the block histograms: 0.1 LU each from -70 LUFS up. */
+    static constexpr int histogramBins = 1000;
+    static constexpr int maxChannels = 8;
+
 private:
-    struct State; // libebur128's state (its type has no name to declare here)
-    std::unique_ptr<State> state;
+    struct Weighting; // the filters' coefficients and state
+    void filterAndSum(const float* frames, int numFrames);
+    void endHop();
+
     int channels;
     bool truePeak;
+    std::unique_ptr<Weighting> weighting;
+    int hopFrames;                    // frames in 100 ms, rounded as libebur128 rounds
+    int framesInHop = 0;              // of the hop being summed
+    double hopSums[maxChannels] = {}; // squared K-weighted samples of the hop so far, per channel
+    double channelWeights[maxChannels] = {};
+    static constexpr int shortTermHops = 30; // 3 s
+    double recentHops[shortTermHops] = {};   // the weighted sums of the last 30 hops, a ring
+    int64_t hopsDone = 0;
+    std::vector<uint32_t> blockHistogram, shortTermHistogram;
     std::unique_ptr<TruePeakScanner> truePeakScanner; // with the true peak
     float samplePeak = 0.0f;                          // without it
     int64_t framesAdded = 0;

@@ -12,7 +12,7 @@
 /**
     The loudness meters of one export's outputs, run on a thread of their own so that the thread
     writing the files does not spend its time on them. What is written is copied (interleaved, as
-    libebur128 takes it) into a bounded ring of blocks; the meter thread measures the blocks in the
+    the meters take it) into a bounded ring of blocks; the meter thread measures the blocks in the
     order they were added. The writer waits only when the meters are a whole ring behind, and the
     ring's memory is fixed: blockFrames × channels × 4 bytes × slotsPerOutput per output (128 KB
     for a stereo file).

@@ -5,6 +5,7 @@
 #include "export/ExportOutputs.h"
 #include "export/LoudnessMeter.h"
 #include "export/LoudnessStage.h"
+#include "export/Renderer.h"
 #include "export/TagWriter.h"
 #include "export/TemporaryOutput.h"
 #include "export/TrackTags.h"
@@ -181,6 +182,164 @@ TEST(Loudness, TruePeakReadsWhatLibebur128Reads)
             ebur128_destroy(&reference);
             EXPECT_NEAR(scanner.getPeak(), expected, 2.0e-6 * expected) << signal.name << " at " << rate;
         }
+}
+
+namespace
+{
+/** Integrated loudness and range of interleaved frames by libebur128 in the mode the meter used to
+    run it in (its histogram), fed in 1000-frame calls; NaN for no integrated value. */
+std::pair<double, double> libebur128Loudness(const std::vector<float>& frames, int channels, double rate)
+{
+    auto* reference = ebur128_init(unsigned(channels), (unsigned long)rate,
+                                   EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_HISTOGRAM);
+    const size_t total = frames.size() / size_t(channels);
+    for (size_t at = 0, piece = 1000; at < total; at += piece)
+        ebur128_add_frames_float(reference, frames.data() + size_t(channels) * at, std::min(piece, total - at));
+    double integrated = 0.0, range = 0.0;
+    ebur128_loudness_global(reference, &integrated);
+    ebur128_loudness_range(reference, &range);
+    ebur128_destroy(&reference);
+    return {std::isfinite(integrated) ? integrated : std::nan(""), range};
+}
+
+/** Our meter over the same frames in uneven pieces (hops and blocks end inside them). */
+Loudness ourLoudness(const std::vector<float>& frames, int channels, double rate)
+{
+    LoudnessMeter meter(channels, rate, false);
+    const size_t total = frames.size() / size_t(channels);
+    const size_t pieces[] = {777, 1024, 1, 4800, 313};
+    for (size_t at = 0, piece = 0; at < total; at += pieces[piece++ % 5])
+        meter.addInterleaved(frames.data() + size_t(channels) * at, int(std::min(pieces[piece % 5], total - at)));
+    return meter.getResult();
+}
+
+/** Holds our meter's reading of `frames` to libebur128's: integrated within 0.01 LU, range within 0.05 LU. */
+void expectLibebur128Reading(const std::vector<float>& frames, int channels, double rate, const juce::String& name)
+{
+    const auto [integrated, range] = libebur128Loudness(frames, channels, rate);
+    const auto ours = ourLoudness(frames, channels, rate);
+    ASSERT_TRUE(ours.measured) << name;
+    EXPECT_EQ(ours.hasIntegrated, !std::isnan(integrated)) << name;
+    if (ours.hasIntegrated && !std::isnan(integrated))
+    {
+        EXPECT_NEAR(ours.integratedLufs, integrated, 0.01) << name;
+    }
+    EXPECT_NEAR(ours.rangeLu, range, 0.05) << name;
+}
+} // namespace
+
+TEST(Loudness, ReadsWhatLibebur128ReadsOfGeneratedSignals)
+{
+    // Tones, steps between levels (both gates and the range at work), noise whose level drifts,
+    // bass and treble at the filters' ends, silence around a burst, one channel and two.
+    struct Signal
+    {
+        const char* name;
+        int channels;
+        double seconds;
+        float (*sample)(int64_t n, int channel, double rate, juce::Random& random);
+    };
+    const Signal signals[] = {
+        {"997 Hz 0 dBFS, one channel of two", 2, 12.0,
+         [](int64_t n, int c, double rate, juce::Random&)
+         { return c == 0 ? float(std::sin(2.0 * pi * 997.0 * double(n) / rate)) : 0.0f; }},
+        {"1 kHz -23 dBFS, stereo", 2, 12.0,
+         [](int64_t n, int, double rate, juce::Random&)
+         { return float(dbToGain(-23.0) * std::sin(2.0 * pi * 1000.0 * double(n) / rate)); }},
+        {"steps of -30, -8, -45, -18 dB every 4 s", 2, 16.0,
+         [](int64_t n, int c, double rate, juce::Random&)
+         {
+             const double levels[] = {-30.0, -8.0, -45.0, -18.0};
+             const double db = levels[int(double(n) / rate / 4.0) % 4] - 3.0 * c;
+             return float(dbToGain(db) * std::sin(2.0 * pi * (440.0 + 60.0 * c) * double(n) / rate));
+         }},
+        {"noise drifting over 30 dB", 2, 25.0,
+         [](int64_t n, int, double rate, juce::Random& random)
+         {
+             const double db = -35.0 + 15.0 * (1.0 + std::sin(2.0 * pi * double(n) / rate / 9.0));
+             return float(dbToGain(db) * (random.nextDouble() * 2.0 - 1.0));
+         }},
+        {"30 Hz and 15 kHz", 2, 10.0,
+         [](int64_t n, int c, double rate, juce::Random&)
+         {
+             const double hz = c == 0 ? 30.0 : std::min(15000.0, 0.4 * rate);
+             return float(0.7 * std::sin(2.0 * pi * hz * double(n) / rate));
+         }},
+        {"a burst in silence", 2, 14.0,
+         [](int64_t n, int, double rate, juce::Random& random)
+         {
+             const double t = double(n) / rate;
+             return t > 5.0 && t < 7.5 ? float(0.5 * (random.nextDouble() * 2.0 - 1.0)) : 0.0f;
+         }},
+        {"mono, level steps", 1, 16.0,
+         [](int64_t n, int, double rate, juce::Random&)
+         {
+             const double db = int(double(n) / rate) % 3 == 0 ? -12.0 : -27.0;
+             return float(dbToGain(db) * std::sin(2.0 * pi * 3000.0 * double(n) / rate));
+         }},
+        {"silence", 2, 3.0, [](int64_t, int, double, juce::Random&) { return 0.0f; }},
+    };
+    for (double rate : {44100.0, 48000.0, 96000.0, 22050.0})
+        for (const auto& signal : signals)
+        {
+            juce::Random random(7);
+            const auto frames = size_t(signal.seconds * rate);
+            std::vector<float> audio(frames * size_t(signal.channels));
+            for (size_t i = 0; i < frames; ++i)
+                for (int c = 0; c < signal.channels; ++c)
+                    audio[i * size_t(signal.channels) + size_t(c)] = signal.sample(int64_t(i), c, rate, random);
+            expectLibebur128Reading(audio, signal.channels, rate,
+                                    juce::String(signal.name) + " at " + juce::String(rate));
+        }
+}
+
+TEST(Loudness, ReadsWhatLibebur128ReadsOfRealRenders)
+{
+    const auto shared = testing_support::sharedVgmFolder();
+    if (shared == juce::File())
+        GTEST_SKIP() << "no shared VGM folder";
+    // Stereo renders and the stems of real logs, 48 kHz and 44.1 kHz, as the export writes them.
+    const char* tunes[] = {"05 - Turquoise Hill Zone.vgm", "01 - Shinobi.vgz", "sonic2Emerald.vgm"};
+    testing_support::TempFolder temp;
+    int measured = 0;
+    for (const char* tune : tunes)
+    {
+        const auto log = shared.getChildFile(tune);
+        if (!log.existsAsFile())
+            continue;
+        for (const bool multiTrack : {false, true})
+        {
+            if (multiTrack && tune != tunes[0]) // one log's ten stems are enough
+                continue;
+            Renderer renderer;
+            renderer.tagAndMeasure = false;
+            renderer.setSampleRate(multiTrack ? 44100 : 48000);
+            renderer.prepare(log, TuningOptions{});
+            const auto folder = temp.file(juce::String(measured));
+            folder.createDirectory();
+            renderer.setDestination(folder.getFullPathName());
+            renderer.setMultiTrack(multiTrack);
+            renderer.run();
+            for (const auto& file : renderer.getOutputFiles())
+            {
+                juce::AudioFormatManager formats;
+                formats.registerBasicFormats();
+                std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(file));
+                ASSERT_NE(reader, nullptr) << file.getFullPathName();
+                const int length = int(reader->lengthInSamples);
+                juce::AudioBuffer<float> planes(2, length);
+                reader->read(&planes, 0, length, 0, true, true);
+                std::vector<float> frames(size_t(length) * 2);
+                for (int i = 0; i < length; ++i)
+                    for (int c = 0; c < 2; ++c)
+                        frames[size_t(i) * 2 + size_t(c)] = planes.getSample(c, i);
+                expectLibebur128Reading(frames, 2, reader->sampleRate, file.getFileName());
+                ++measured;
+            }
+        }
+    }
+    if (measured == 0)
+        GTEST_SKIP() << "none of the logs is in the shared folder";
 }
 
 TEST(Loudness, TheMeterThreadMeasuresWhatADirectMeterMeasures)
