@@ -38,14 +38,6 @@ void AudioScopeComponent::drainPendingSamples()
     ring.drain([this](const float* run, int count) { appendToHistory(run, count); });
 }
 
-void AudioScopeComponent::refresh(bool windowShows)
-{
-    drainPendingSamples();
-    // Hidden or minimised: nothing to draw; the picture is drawn when the window shows again.
-    if (pictureChanged && windowShows)
-        repaint();
-}
-
 juce::String AudioScopeComponent::getDragFilePath() const
 {
     // clang-format off

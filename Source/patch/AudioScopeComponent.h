@@ -12,11 +12,10 @@
     chosen on the display) to the operating system's drag and drop.
 
     The audio thread feeds it one sample per chip sample through `pushSample(float)`, which only
-    writes into a lock-free ring; its owner calls `refresh()` about every 40 ms on the message
-    thread (one timer for the whole panel: one wake-up a tick, not ten), which drains the ring into the
-    trace's history and repaints only when the picture changed (a silent or held channel does not)
-    and not while the window is hidden or minimised. 1024 samples at ~53 kHz show
-    about 19 ms.
+    writes into a lock-free ring; on the panel's display tick (about every 40 ms, on the message
+    thread) its owner drains the ring into the trace's history and repaints it only when the
+    picture changed (a silent or held channel does not) and not while the window is hidden or
+    minimised. 1024 samples at ~53 kHz show about 19 ms.
 */
 class AudioScopeComponent : public juce::Component, public juce::DragAndDropContainer
 {
@@ -30,11 +29,6 @@ public:
     void pushSample(float sample) noexcept { ring.push(sample); }
     /** Message thread: moves the queued samples into the trace. */
     void drainPendingSamples();
-    /** Message thread, on the owner's tick: drains, and repaints when the picture changed and the
-        window shows (the owner asks the window once for all scopes: each asking costs a trip to the
-        display server). */
-    void refresh(bool windowShows);
-
     void setPatchBasePath(const juce::String& path) { patchBasePath = path; }
     const juce::String& getPatchBasePath() const noexcept { return patchBasePath; }
     /** The file a drag hands over with the exporter's format; empty when there is nothing to drag. */

@@ -24,9 +24,19 @@ Mixer::~Mixer() = default;
 
 void Mixer::refreshScopes()
 {
-    const bool showing = isShowing();
+    // The scopes that moved repaint as one area: one picture for the window system to take instead
+    // of one for each scope (each is a request and an answer on the display connection).
+    juce::Rectangle<int> moved;
     for (auto& strip : strips)
-        strip->getScope().refresh(showing);
+    {
+        auto& scope = strip->getScope();
+        scope.drainPendingSamples();
+        if (scope.needsRepaint())
+            moved = moved.getUnion(getLocalArea(&scope, scope.getLocalBounds()));
+    }
+    // Hidden or minimised: nothing to draw; the pictures are drawn when the window shows again.
+    if (!moved.isEmpty() && isShowing())
+        repaint(moved);
 }
 
 void Mixer::toggleMute(int channel)

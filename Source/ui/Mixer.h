@@ -43,7 +43,7 @@ public:
     void buttonClicked(juce::Button* button) override;
 
     /** Message thread, on the player's display tick: moves the scopes' samples into their traces and
-        repaints the ones whose picture changed, unless the window is hidden or minimised. */
+        repaints the area of the ones whose picture changed, unless the window is hidden or minimised. */
     void refreshScopes();
 
 private:
