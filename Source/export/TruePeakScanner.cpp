@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 
 namespace
 {
@@ -19,23 +21,97 @@ float TruePeakScanner::highestMagnitude(const float* values, size_t count, float
     return std::max(highest, -lowest);
 }
 
+namespace
+{
+/** Eight floats: one AVX register, or two SSE registers on processors without AVX. */
+typedef float Floats8 __attribute__((vector_size(32)));
+
+/**
+    The highest of `peak` and |y| over the points between the samples: y of phase p at sample i is
+    the sum over k of coefficients[p][k] × block[i − k], added in the order of k from zero (so
+    every point is the same float whatever the vector width). Sixteen outputs of each phase are
+    summed at once in registers while the taps go by. `block` has Delays − 1 samples of history
+    before it.
+*/
+template <int Phases, int Delays>
+inline __attribute__((always_inline)) float interpolatedPeakOf(const float* block, size_t count,
+                                                               const float* coefficients, float peak)
+{
+    Floats8 highest = Floats8{} + peak, lowest = Floats8{} - peak; // lanes of the highest and lowest
+    size_t i = 0;
+    for (; i + 16 <= count; i += 16)
+    {
+        Floats8 sums[Phases][2] = {};
+        for (int k = 0; k < Delays; ++k)
+        {
+            Floats8 first, second; // unaligned loads
+            std::memcpy(&first, block + i - k, sizeof first);
+            std::memcpy(&second, block + i - k + 8, sizeof second);
+            for (int p = 0; p < Phases; ++p)
+            {
+                const float coefficient = coefficients[p * Delays + k];
+                sums[p][0] += coefficient * first;
+                sums[p][1] += coefficient * second;
+            }
+        }
+        for (int p = 0; p < Phases; ++p)
+            for (const Floats8 sum : sums[p])
+            {
+                highest = highest > sum ? highest : sum;
+                lowest = lowest < sum ? lowest : sum;
+            }
+    }
+    for (int w = 0; w < 8; ++w)
+        peak = std::max(peak, std::max(highest[w], -lowest[w]));
+    for (; i < count; ++i)
+        for (int p = 0; p < Phases; ++p)
+        {
+            float sum = 0.0f;
+            for (int k = 0; k < Delays; ++k)
+                sum += coefficients[p * Delays + k] * block[ptrdiff_t(i) - k];
+            peak = std::max(peak, std::abs(sum));
+        }
+    return peak;
+}
+
+// The same loops for the processors that have wider vectors: chosen when the program starts.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define KELVANE_WIDER_VECTORS __attribute__((target_clones("avx2", "default")))
+#else
+#define KELVANE_WIDER_VECTORS
+#endif
+
+KELVANE_WIDER_VECTORS float interpolatedPeakAt4x(const float* block, size_t count, const float* coefficients,
+                                                 float peak)
+{
+    return interpolatedPeakOf<3, 12>(block, count, coefficients, peak);
+}
+
+KELVANE_WIDER_VECTORS float interpolatedPeakAt2x(const float* block, size_t count, const float* coefficients,
+                                                 float peak)
+{
+    return interpolatedPeakOf<1, 24>(block, count, coefficients, peak);
+}
+} // namespace
+
 TruePeakScanner::TruePeakScanner(int numChannels, double sampleRate) : channels(numChannels)
 {
-    const int factor = sampleRate < 96000.0 ? 4 : sampleRate < 192000.0 ? 2 : 1;
+    factor = sampleRate < 96000.0 ? 4 : sampleRate < 192000.0 ? 2 : 1;
     if (factor > 1)
     {
         // Tap j of the sinc belongs to phase j % factor and looks back j / factor input samples.
-        phases.resize(size_t(factor));
+        // Phase 0 is the sample itself (its only tap is 1 at the centre), which the sample peak
+        // covers; the others are stored densely by delay (48 / factor delays each).
+        delays = FILTER_TAPS / factor;
+        coefficients.assign(size_t((factor - 1) * delays), 0.0f);
         for (int j = 0; j < FILTER_TAPS; ++j)
         {
             const double m = double(j) - double(FILTER_TAPS - 1) / 2.0;
             double c = std::abs(m) > 1.0e-9 ? std::sin(m * M_PI / factor) / (m * M_PI / factor) : 1.0;
             c *= 0.5 * (1.0 - std::cos(2.0 * M_PI * j / (FILTER_TAPS - 1)));
-            if (std::abs(c) <= 1.0e-9)
+            if (j % factor == 0 || std::abs(c) <= 1.0e-9)
                 continue;
-            phases[size_t(j % factor)].coefficients.push_back(float(c));
-            phases[size_t(j % factor)].delays.push_back(j / factor);
-            history = std::max(history, j / factor);
+            coefficients[size_t((j % factor - 1) * delays + j / factor)] = float(c);
         }
     }
     lines.resize(size_t(numChannels));
@@ -46,7 +122,7 @@ void TruePeakScanner::addInterleaved(const float* frames, int numFrames)
     if (numFrames <= 0)
         return;
     const size_t count = size_t(numFrames);
-    sum.resize(count);
+    const int history = std::max(0, delays - 1);
     for (int c = 0; c < channels; ++c)
     {
         auto& line = lines[size_t(c)];
@@ -55,20 +131,10 @@ void TruePeakScanner::addInterleaved(const float* frames, int numFrames)
         for (size_t i = 0; i < count; ++i)
             block[i] = frames[i * size_t(channels) + size_t(c)];
         peak = highestMagnitude(block, count, peak);
-
-        for (const auto& phase : phases)
-        {
-            std::fill(sum.begin(), sum.end(), 0.0f);
-            for (size_t t = 0; t < phase.coefficients.size(); ++t)
-            {
-                const float coefficient = phase.coefficients[t];
-                const float* source = block - phase.delays[t];
-                float* out = sum.data();
-                for (size_t i = 0; i < count; ++i)
-                    out[i] += coefficient * source[i];
-            }
-            peak = highestMagnitude(sum.data(), count, peak);
-        }
+        if (factor == 4)
+            peak = interpolatedPeakAt4x(block, count, coefficients.data(), peak);
+        else if (factor == 2)
+            peak = interpolatedPeakAt2x(block, count, coefficients.data(), peak);
         // The last `history` samples lead the next block.
         std::copy(line.end() - history, line.end(), line.begin());
     }

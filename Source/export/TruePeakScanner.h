@@ -4,13 +4,14 @@
 #include <vector>
 
 /**
-    The true peak of planar or interleaved float audio, by the same 4× oversampling libebur128
-    uses (its 49-tap Hann-windowed sinc split into four phases; 2× from 96 kHz, none from
-    192 kHz), computed a block at a time: each phase is a run of multiply-adds over the whole block,
-    which the compiler turns into vector code, instead of a dot product per sample and phase. It
-    reads what libebur128's true peak reads (to float rounding, about 1e-6) at a fifth to a seventh
-    of the cost (3-4 ms against 16-28 ms per second of 48 kHz stereo on our loaded two-core
-    machine).
+    The true peak of interleaved float audio, by the same 4× oversampling libebur128 uses (its
+    49-tap Hann-windowed sinc split into four phases; 2× from 96 kHz, none from 192 kHz), computed
+    a block at a time: sixteen outputs of each phase between the samples are summed at once in
+    vector registers while the twelve taps go by (AVX2 where the processor has it, else SSE; the
+    same sums in the same order either way, so every machine reads the same peak). Phase 0 is the
+    sample itself, which the sample peak covers. It reads what libebur128's true peak reads (to
+    float rounding, about 1e-6) at about a twentieth of its cost: 0.2 ms of CPU per second of
+    48 kHz stereo on our loaded two-core machine (loudnessMeterPerAudioSecond/3).
 */
 class TruePeakScanner
 {
@@ -27,16 +28,10 @@ public:
     static float highestMagnitude(const float* values, size_t count, float start);
 
 private:
-    struct Phase
-    {
-        std::vector<float> coefficients;
-        std::vector<int> delays; // in input samples
-    };
-
     int channels;
-    std::vector<Phase> phases;             // the oversampled points between the samples (phase 0 is the sample itself)
-    int history = 0;                       // input samples the phases look back
-    std::vector<std::vector<float>> lines; // per channel: `history` earlier samples, then the block
-    std::vector<float> sum;
+    int factor = 1;                        // oversampling: 4 below 96 kHz, 2 below 192 kHz, else none
+    int delays = 0;                        // taps of each phase between the samples
+    std::vector<float> coefficients;       // [phase − 1][delay], the phases between the samples
+    std::vector<std::vector<float>> lines; // per channel: delays − 1 earlier samples, then the block
     float peak = 0.0f;
 };
