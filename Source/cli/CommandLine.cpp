@@ -1,6 +1,9 @@
 #include "cli/CommandLine.h"
 
+#include "cli/InputList.h"
+
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 namespace
@@ -50,6 +53,38 @@ juce::String setMode(Settings& s, Settings::Mode mode)
     if (s.mode != Settings::Mode::render && s.mode != mode)
         return "--info, --raw, --patches-at and --patch-bank exclude each other";
     s.mode = mode;
+    return {};
+}
+
+/** Appends the paths of an --inputs-from list ("-": standard input), relative ones taken from `workingFolder`. */
+juce::String readInputList(const juce::String& name, const juce::File& workingFolder, juce::Array<juce::File>& files)
+{
+    juce::MemoryBlock bytes;
+    if (name == "-")
+    {
+        char buffer[65536];
+        for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, stdin)) > 0;)
+        {
+            bytes.append(buffer, got);
+            if (bytes.getSize() > InputList::maxBytes)
+                break; // the parser names the limit
+        }
+    }
+    else
+    {
+        const auto list = workingFolder.getChildFile(name);
+        if (!list.existsAsFile())
+            return "no such file";
+        if (size_t(list.getSize()) > InputList::maxBytes)
+            return "the list is over " + juce::String(int(InputList::maxBytes >> 20)) + " MiB";
+        if (!list.loadFileAsData(bytes))
+            return "cannot read the list";
+    }
+    std::vector<std::string> paths;
+    if (const auto error = InputList::parse(bytes.getData(), bytes.getSize(), paths); !error.empty())
+        return juce::String(error);
+    for (const auto& path : paths)
+        files.add(workingFolder.getChildFile(juce::String::fromUTF8(path.data(), int(path.size()))));
     return {};
 }
 
@@ -125,6 +160,10 @@ const OptionRule RULES[] = {
               return juce::String("needs a file");
           s.mergeManifest = wd.getChildFile(v);
           return juce::String(); } },
+    { "--inputs-from", true, [](Settings& s, const juce::String& v, const juce::File& wd) {
+          if (v.isEmpty())
+              return juce::String("needs a file (or - for standard input)");
+          return readInputList(v, wd, s.files); } },
     { "--track", true, [](Settings& s, const juce::String& v, const juce::File&) {
           const auto number = v.upToFirstOccurrenceOf("/", false, false);
           const auto total = v.fromFirstOccurrenceOf("/", false, false);
@@ -184,6 +223,10 @@ Batches:
   --merge-manifest=FILE  with --manifest: first take in the lines of FILE (manifests written on
                          other machines) whose files are now in place under --out with the bytes
                          recorded, as lines about those files here
+  --inputs-from=FILE     the inputs listed in FILE ("-": standard input), in its order at the
+                         option's place among the files named here: NUL-separated when it
+                         holds a NUL byte (find -print0), else one path a line; for collections
+                         too large for one command line
   --track=N/TOTAL        the one input is track N of TOTAL of an album rendered in parts (its
                          album gain comes from a later --album run over all of them)
 
@@ -274,7 +317,8 @@ CommandLine::Result CommandLine::parse(const juce::StringArray& arguments, const
         result.error = "--track: only for one input of an audio export, without --album";
     else if ((s.album || s.skipExisting) && s.mode != RenderSettings::Mode::render)
         result.error = "--album and --skip-existing: only for audio exports";
-    else if (s.manifest != juce::File() && s.mode != RenderSettings::Mode::render && s.mode != RenderSettings::Mode::info)
+    else if (s.manifest != juce::File() && s.mode != RenderSettings::Mode::render &&
+             s.mode != RenderSettings::Mode::info)
         result.error = "--manifest: only for audio exports and --info";
     else if (s.files.isEmpty())
         result.error = "no input file";

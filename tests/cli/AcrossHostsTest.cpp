@@ -177,3 +177,66 @@ TEST(RenderAcrossHosts, AHostWithAnotherVersionStopsItBeforeAnyRender)
     EXPECT_NE(bad.exitCode, 0);
     EXPECT_TRUE(bad.out.contains("not an option this script passes on")) << bad.out;
 }
+
+TEST(RenderAcrossHosts, RealHostsGetTheFilesSentAndKeepNothingAndAHugeListPassesTheArgumentLimit)
+{
+    if (!haveParallel() || !juce::File("/usr/bin/rsync").existsAsFile())
+        GTEST_SKIP() << "GNU parallel or rsync is not installed";
+    testing_support::TempFolder temp;
+    // Two hosts reached through a stand-in for ssh that runs each command in a home folder of the
+    // host's own, so that the inputs really travel there and back (rsync over the stand-in).
+    const auto homes = temp.file("homes");
+    homes.createDirectory();
+    const auto fakeSsh = temp.file("fake-ssh");
+    writeText(
+        fakeSsh,
+        "#!/bin/sh\n"
+        "while [ $# -gt 0 ]; do case $1 in -l|-p|-o|-i|-S) shift 2 ;; --) shift; break ;; -*) shift ;; *) break ;; "
+        "esac; done\n"
+        "host=$1; shift; [ \"${1:-}\" = -- ] && shift\n"
+        "mkdir -p \"$FAKE_HOMES/$host\" && cd \"$FAKE_HOMES/$host\" && HOME=$PWD exec /bin/sh -c \"$*\"\n",
+        true);
+    const auto hosts = temp.file("hosts");
+    writeText(hosts, "hostA\nhostB\n");
+
+    // 40 logs whose paths are 3,800 bytes long: 150 KB of paths, past the 128 KB a command line may
+    // hold under a 512 KB stack (the kernel gives arguments a quarter of it). They reach the script
+    // in a list, and its last run here must not get them as arguments either.
+    auto folder = temp.folder;
+    for (int level = 0; level < 15; ++level)
+        folder = folder.getChildFile(
+            juce::String::repeatedString(juce::String::charToString(juce::juce_wchar('a' + level)), 250));
+    ASSERT_TRUE(folder.createDirectory());
+    juce::MemoryBlock list; // NUL-separated
+    constexpr int tunes = 40;
+    for (int t = 0; t < tunes; ++t)
+    {
+        const auto tune =
+            writeTune(folder.getChildFile("t" + juce::String(t) + ".vgm"), 0.1, uint8_t(3 + t % 10), u"Tune");
+        list.append(tune.getFullPathName().toRawUTF8(), tune.getFullPathName().getNumBytesAsUTF8() + 1);
+    }
+    const auto listFile = temp.file("inputs.list");
+    listFile.replaceWithData(list.getData(), list.getSize());
+
+    juce::StringPairArray environment;
+    environment.set("KELVANE_RENDER", KELVANE_RENDER_PATH);
+    environment.set("KELVANE_REMOTE_RENDER", KELVANE_RENDER_PATH);
+    environment.set("PARALLEL_SSH", fakeSsh.getFullPathName());
+    environment.set("FAKE_HOMES", homes.getFullPathName());
+    environment.set("TMPDIR", temp.folder.getFullPathName());
+    const auto out = temp.file("out");
+    const auto run = runScript({"/bin/sh", "-c", "ulimit -s 512 && exec bash \"$@\"", "sh", SCRIPT.getFullPathName(),
+                                hosts.getFullPathName(), out.getFullPathName(), "--format=flac",
+                                "--inputs-from=" + listFile.getFullPathName()},
+                               environment);
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_TRUE(run.out.contains(juce::String(tunes) + " files taken in")) << run.out;
+    for (int t = 0; t < tunes; ++t)
+        EXPECT_TRUE(out.getChildFile("t" + juce::String(t) + ".flac").existsAsFile()) << t;
+
+    // Each host rendered some, and nothing is left in their homes: not the inputs, the outputs
+    // sent back, or the job folders.
+    EXPECT_TRUE(homes.getChildFile("hostA").isDirectory() && homes.getChildFile("hostB").isDirectory());
+    EXPECT_TRUE(homes.findChildFiles(juce::File::findFiles, true, "*").isEmpty());
+    EXPECT_EQ(homes.findChildFiles(juce::File::findDirectories, true, "*").size(), 2);
+}

@@ -1,6 +1,9 @@
 // kelvane-render's option parser.
 
 #include "cli/CommandLine.h"
+#include "cli/InputList.h"
+
+#include "support/VgmWriter.h"
 
 #include <gtest/gtest.h>
 
@@ -138,6 +141,7 @@ const UsageErrorCase USAGE_ERRORS[] = {
     { "--track=1/2 a.vgm b.vgm",   "--track: only for one input" },
     { "--track=1/2 --album a.vgm", "--track: only for one input" },
     { "--merge-manifest=m a.vgm",  "--merge-manifest: needs --manifest=FILE" },
+    { "--inputs-from= a.vgm",      "--inputs-from=: needs a file" },
 };
 // clang-format on
 
@@ -170,4 +174,59 @@ TEST(CommandLine, AnExportGetsTwoThreadsOnlyWhenItHasASecondCoreToItself)
         EXPECT_EQ(settings.threadsPerExport(c.cores), c.threads)
             << c.cores << " cores, --jobs=" << c.jobs << ", " << c.files << " files";
     }
+}
+
+TEST(InputList, SplitsNulOrLineSeparatedPathsAndRefusesWhatIsWrittenWrong)
+{
+    using namespace std::string_literals;
+    struct Case
+    {
+        std::string bytes;
+        std::vector<std::string> paths; // empty: an error starting with `error`
+        const char* error;
+    };
+    const std::string notUtf8 = "a\xC0\x89.vgm"; // an overlong tab
+    const Case cases[] = {
+        {"a.vgm\nb c/d.vgz\n", {"a.vgm", "b c/d.vgz"}, ""},
+        {"a.vgm\nb.vgm", {"a.vgm", "b.vgm"}, ""},                        // the last separator is optional
+        {"one\nline.vgm\0two.vgm\0"s, {"one\nline.vgm", "two.vgm"}, ""}, // a NUL: newlines are part of names
+        {"x.vgm\0"s, {"x.vgm"}, ""},
+        {"", {}, "no entry"},
+        {"\n", {}, "entry 1: empty"},
+        {"a.vgm\n\nb.vgm\n", {}, "entry 2: empty"},
+        {"a.vgm\0\0b.vgm"s, {}, "entry 2: empty"},
+        {"a.vgm\r\nb.vgm\r\n", {}, "entry 1: holds a carriage return"},
+        {"a.vgm\n" + notUtf8 + "\n", {}, "entry 2: not well-formed UTF-8"},
+        {std::string(InputList::maxPathBytes + 1, 'x') + "\n", {}, "entry 1: longer than 4096 bytes"},
+    };
+    for (const auto& c : cases)
+    {
+        std::vector<std::string> paths;
+        const auto error = InputList::parse(c.bytes.data(), c.bytes.size(), paths);
+        if (c.paths.empty())
+        {
+            EXPECT_EQ(error.rfind(c.error, 0), 0u) << error << " for " << c.bytes;
+        }
+        else
+        {
+            EXPECT_EQ(error, "") << c.bytes;
+            EXPECT_EQ(paths, c.paths) << c.bytes;
+        }
+    }
+
+    // Paths are taken in the option's place, relative ones from the working folder; a bad list is a usage error.
+    testing_support::TempFolder temp;
+    const auto list = temp.file("list");
+    list.replaceWithText("b.vgm\n/abs/c.vgz\n", false, false, "\n");
+    const auto result = parse("a.vgm --inputs-from=" + list.getFullPathName() + " d.vgm");
+    ASSERT_TRUE(result.ok()) << result.error;
+    const juce::StringArray expected{"/music/work/a.vgm", "/music/work/b.vgm", "/abs/c.vgz", "/music/work/d.vgm"};
+    ASSERT_EQ(result.settings.files.size(), expected.size());
+    for (int i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(result.settings.files[i].getFullPathName(), expected[i]);
+    list.replaceWithText("b.vgm\r\n");
+    EXPECT_TRUE(
+        parse("--inputs-from=" + list.getFullPathName())
+            .error.startsWith("--inputs-from=" + list.getFullPathName() + ": entry 1: holds a carriage return"));
+    EXPECT_TRUE(parse("--inputs-from=/no/such/list").error.endsWith(": no such file"));
 }
