@@ -19,6 +19,14 @@
 #define YM2612_ALWAYS_INLINE inline
 #endif
 
+// The operator's rare events (a new frequency, a key change, the end of an SSG-EG segment) are calls out of
+// the per-sample path; marked cold, the compiler lays the path out straight and keeps them out of its way.
+#if defined(__GNUC__) || defined(__clang__)
+#define YM2612_COLD __attribute__((cold))
+#else
+#define YM2612_COLD
+#endif
+
 class FMChannel;
 
 /** The envelope generator's state. The numbers matter: they select the rate (AR, D1R, D2R, RR). */
@@ -208,9 +216,9 @@ private:
     int rateScaling(const FMPhaseInput& in) const noexcept { return in.rateKeyCode >> (3 - (keyScale & 3)); }
     YM2612_ALWAYS_INLINE int phaseIncrementFor(const FMPhaseInput& in) const noexcept;
     YM2612_ALWAYS_INLINE void stepWith(bool envelopeTick, int egCounter, int rks, int increment) noexcept;
-    void updateFrequency(uint32_t key, int fnumValue, int blockValue, int lfoStep, int fms) noexcept;
-    void handleKeyChange(int rks) noexcept;
-    void handleSsgEnvelope(int rks) noexcept;
+    YM2612_COLD void updateFrequency(uint32_t key, int fnumValue, int blockValue, int lfoStep, int fms) noexcept;
+    YM2612_COLD void handleKeyChange(int rks) noexcept;
+    YM2612_COLD void handleSsgEnvelope(int rks) noexcept;
     void enterState(EnvelopeState state, int rks) noexcept;
     inline void stepEnvelope(int egCounter, int rks) noexcept;
 };
@@ -251,7 +259,7 @@ inline void FMOperator::stepEnvelope(int egCounter, int rks) noexcept
     }
     else if (egState == EnvelopeState::Decay)
     {
-        if (level >= 32 * (sustainLevel == 15 ? 31 : sustainLevel))
+        if (level >= ym2612::SUSTAIN_LEVELS[std::size_t(sustainLevel & 15)])
             egState = EnvelopeState::Sustain;
     }
 
@@ -259,11 +267,11 @@ inline void FMOperator::stepEnvelope(int egCounter, int rks) noexcept
     if (rate > 63)
         rate = 63;
 
-    const int shift = ym2612::EG_SHIFT[std::size_t(rate)];
-    if ((egCounter & ((1 << shift) - 1)) != 0)
+    const auto& step = ym2612::ENVELOPE_RATES[std::size_t(rate)];
+    if ((egCounter & step.tickMask) != 0)
         return;
 
-    const int inc = ym2612::EG_INC[std::size_t(rate)][std::size_t((egCounter >> shift) & 7)];
+    const int inc = step.inc[std::size_t((egCounter >> step.shift) & 7)];
 
     if (egState == EnvelopeState::Attack)
     {

@@ -63,6 +63,32 @@ inline constexpr std::array<std::array<uint8_t, 8>, 64> EG_INC = []
     return t;
 }();
 
+/** What one envelope tick needs of a rate 0-63, in one place: tickMask = 2^EG_SHIFT - 1, the tick counter
+    bits that must be 0 for the envelope to move, then EG_SHIFT and the EG_INC row. */
+struct EnvelopeRate
+{
+    uint16_t tickMask;
+    uint8_t shift;
+    std::array<uint8_t, 8> inc;
+};
+
+inline constexpr std::array<EnvelopeRate, 64> ENVELOPE_RATES = []
+{
+    std::array<EnvelopeRate, 64> t{};
+    for (std::size_t rate = 0; rate < t.size(); ++rate)
+        t[rate] = {uint16_t((1u << EG_SHIFT[rate]) - 1u), EG_SHIFT[rate], EG_INC[rate]};
+    return t;
+}();
+
+/** SUSTAIN_LEVELS[SL], SL 0-15: the level at which the first decay ends, 32 * SL, and 992 for SL 15. */
+inline constexpr std::array<uint16_t, 16> SUSTAIN_LEVELS = []
+{
+    std::array<uint16_t, 16> t{};
+    for (std::size_t sl = 0; sl < t.size(); ++sl)
+        t[sl] = uint16_t(32 * (sl == 15 ? 31 : sl));
+    return t;
+}();
+
 // ---- Operator output ------------------------------------------------------------------------------
 
 /** LOGSIN[i], i = 0-255 over the first quarter of the sine: the attenuation of sin((i + 0.5) * pi / 512)
