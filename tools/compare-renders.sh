@@ -54,7 +54,11 @@ for mode in "${modes[@]}"; do
         new_sums=$(render_sums "$new_render" "$log" "$work/new/$mode/$name" "$mode")
         compared=$((compared + 1))
         if [ "$old_sums" == "$new_sums" ]; then
-            echo "same    $mode  $name"
+            if [ "$old_sums" == "render failed" ]; then
+                echo "same    $mode  $name (both builds refuse it)"
+            else
+                echo "same    $mode  $name ($(echo "$old_sums" | wc -l) files)"
+            fi
         else
             echo "DIFFERS $mode  $name"
             diff <(echo "$old_sums") <(echo "$new_sums") | sed 's/^/    /'
