@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Renders VGM/VGZ logs and .zip packs on several machines with GNU parallel, then gathers the files,
-# the manifests and (with --album) the album gain on this machine.
+# Renders VGM/VGZ logs and packs (folders, .m3u playlists, .zip files) on several machines with GNU
+# parallel, then gathers the files, the manifests and the album gain on this machine.
 #
 # Usage: scripts/render-across-hosts.sh HOSTFILE OUT [OPTIONS...] [--inputs-from=LIST] [--] [INPUTS...]
 #   HOSTFILE  GNU parallel's --sshloginfile: one host a line ("user@host", "8/host" for 8 jobs
@@ -12,13 +12,15 @@
 #   LIST      more inputs, one path a line or NUL-separated (find -print0): a collection too large
 #             for one command line
 #
-# Each input goes to one host (--transferfile), renders there with kelvane-render into a folder of
-# its own with a manifest of its own, and comes back (--return) before it is removed there
-# (--cleanup). Here the files move into OUT, and one kelvane-render run takes the hosts' manifest
-# lines into the manifest of OUT (only for files whose bytes arrived as recorded), renders here
-# whatever a host did not deliver, and with --album writes the album gain over all the tracks; it
-# reads the inputs from a list file, so no number of them reaches the limit on a command line. At the
-# end the job folder is removed on every host (--cleanup leaves the folders it emptied). Every host must run the same Kelvane version ("kelvane-render --version"): checked first.
+# Packs are taken apart here into their tracks (a zip's entries written out), each named and
+# numbered as a run here would name and number it. Each tune goes to one host (--transferfile),
+# renders there with kelvane-render into a folder of its own with a manifest of its own, and comes
+# back (--return). Here the files move into OUT, and one kelvane-render run over the inputs as given
+# takes the hosts' manifest lines into the manifest of OUT (only for files whose bytes arrived as
+# recorded), renders here whatever a host did not deliver, and writes the album gain (each pack's,
+# or with --album the whole run's); it reads the inputs from a list file, so no number of them
+# reaches the limit on a command line. At the end the job folder is removed on every host. Every
+# host must run the same Kelvane version ("kelvane-render --version"): checked first.
 #
 # KELVANE_RENDER names the program here, KELVANE_REMOTE_RENDER the one on the hosts (both default
 # to kelvane-render on the PATH).
@@ -47,7 +49,7 @@ while [ $# -gt 0 ]; do
         --manifest=?*) manifest=${1#--manifest=}; shift ;;
         --inputs-from=?*) list=${1#--inputs-from=}; shift ;;
         --out=* | --skip-existing | --merge-manifest=* | --track=* | --jobs=* | --quiet | \
-            --info | --raw | --patches-at=* | --patch-bank)
+            --info | --raw | --patches-at=* | --patch-bank | --stage-tracks=*)
             fail "$1: this script sets it or does not render that way" ;;
         --*)
             # The options go into the command line the hosts' shells read: only plain words pass.
@@ -81,19 +83,10 @@ out=$(cd -- "$out" && pwd)
 manifest=${manifest:-$out/manifest.jsonl}
 case $manifest in /*) ;; *) manifest=$PWD/$manifest ;; esac
 
-# The inputs: files only (a folder or a playlist names files the hosts would not get), each name
-# once, since the outputs are named after the inputs and all land in OUT.
+# The inputs as given (logs, and packs: folders, playlists, zips), made absolute.
 inputs=()
-declare -A seen=()
 for input in "${given[@]}"; do
-    [ -f "$input" ] || fail "$input: not a file (logs and .zip packs go to hosts; folders and playlists do not)"
-    case ${input,,} in
-        *.m3u | *.m3u8) fail "$input: a playlist names files the hosts would not get; give the files" ;;
-        *.zip) [ "$album" = 0 ] || fail "$input: a pack is an album of its own; --album takes logs" ;;
-    esac
-    name=${input##*/}
-    [ -z "${seen[${name%.*}]:-}" ] || fail "$input: another input has the name ${name%.*}; their files would clash in OUT"
-    seen[${name%.*}]=1
+    [ -e "$input" ] || fail "$input: no such file or folder"
     case $input in /*) ;; *) input=$PWD/$input ;; esac
     inputs+=("$input")
 done
@@ -106,37 +99,47 @@ while IFS=$'\t' read -r host version; do
     [ "$version" = "$want" ] || fail "host $host runs '$version', this machine '$want'"
 done <<< "$versions"
 
-# The work folder: job N's input is STAGE/N/NAME, its outputs come back to STAGE/N/out and its
-# manifest to STAGE/N/manifest.jsonl. Paths are relative to the folder above STAGE, which is
-# where a host puts what it is sent (under its home folder) and where this machine runs ":" jobs
-# in place (GNU parallel runs them without transfers).
+# The work folder. kelvane-render puts each tune there as a log of its own (a pack's tracks one by
+# one: a playlist's or folder's file, a zip's entry), named as its outputs will be, in STAGE/N/ for
+# the N-th tune of the run, and tells each one's output folder below OUT ("." or the pack's folder)
+# and track option (the pack order, or the order of an --album run); it also refuses inputs whose
+# files would clash in OUT. Job N's outputs come back to STAGE/N/out and its manifest to
+# STAGE/N/manifest.jsonl. Paths are relative to the folder above STAGE, which is where a host puts
+# what it is sent (under its home folder) and where this machine runs ":" jobs in place (GNU
+# parallel runs them without transfers).
 stage=$(mktemp -d "${TMPDIR:-/tmp}/kelvane-hosts.XXXXXX")
 stage_name=$(basename -- "$stage")
 cd -- "$(dirname -- "$stage")"
 # What the jobs leave: here the work folder; on each host the same folder below its home, which
-# --cleanup empties of the files it moved but leaves standing (":" runs here, in the folder here).
+# --cleanup empties of the inputs it sent but not of the files it brought back (":" runs here).
 remove_work_folders() {
     rm -rf -- "$stage"
     parallel --will-cite --nonall --sshloginfile "$hostfile" "rm -rf -- $stage_name" > /dev/null 2>&1 || true
 }
 trap remove_work_folders EXIT
+printf '%s\0' "${inputs[@]}" > "$stage/inputs.list"
+stage_options=("${options[@]}" --out="$out" --stage-tracks="$stage" --inputs-from="$stage/inputs.list")
+[ "$album" = 0 ] || stage_options+=(--album)
+"$render" "${stage_options[@]}" > "$stage/tunes" || fail "the inputs cannot be sent (see above)"
 job_paths=()
-for index in "${!inputs[@]}"; do
-    folder=$stage_name/$((index + 1))
-    mkdir -p -- "$folder"
-    ln -- "${inputs[$index]}" "$folder/" 2> /dev/null || cp -- "${inputs[$index]}" "$folder/"
-    job_paths+=("$folder/${inputs[$index]##*/}")
-done
+parent=$(dirname -- "$stage")
+: > "$stage/paths" && : > "$stage/folders" && : > "$stage/tracks"
+while IFS= read -r -d '' path && IFS= read -r -d '' folder && IFS= read -r -d '' track; do
+    job_paths+=("${path#"$parent/"}")
+    printf '%s\0' "${job_paths[-1]}" >> "$stage/paths"
+    printf '%s\0' "$folder" >> "$stage/folders"
+    printf '%s\0' "$track" >> "$stage/tracks"
+done < "$stage/tunes"
+[ ${#job_paths[@]} -ge 1 ] || fail "no tune in the inputs"
 
-# {//} is the job's folder; {#} its place in the order given, the track number of an --album run.
+# {1} is the tune, {1//} its job's folder, {2} its output folder below OUT, {3} its track option
+# (none, or "--track=N/TOTAL": the shell variable drops an empty one).
 quoted_options=$(printf ' %q' "${options[@]}" --jobs=1 --quiet)
-track=
-[ "$album" = 0 ] || track=" --track={#}/${#inputs[@]}"
-remote="mkdir -p -- {//}/out && $(printf '%q' "$remote_render")$quoted_options$track --out={//}/out --manifest={//}/manifest.jsonl -- {}"
+remote="t={3}; mkdir -p -- {1//}/out/{2} && $(printf '%q' "$remote_render")$quoted_options \${t:+\"\$t\"} --out={1//}/out/{2} --manifest={1//}/manifest.jsonl -- {1}"
 status=0
-printf '%s\0' "${job_paths[@]}" |
-    parallel --will-cite -0 --sshloginfile "$hostfile" --transferfile {} --return {//}/out \
-        --return {//}/manifest.jsonl --cleanup "$remote" || status=$?
+parallel --will-cite -0 --sshloginfile "$hostfile" --transferfile {1} --return {1//}/out \
+    --return {1//}/manifest.jsonl --cleanup "$remote" \
+    :::: "$stage/paths" ::::+ "$stage/folders" ::::+ "$stage/tracks" || status=$?
 # GNU parallel's status: the number of jobs that failed (101: more than 100), above that its own error.
 if [ "$status" -gt 101 ]; then
     echo "render-across-hosts: GNU parallel failed (status $status); what did not come back renders here" >&2
@@ -148,11 +151,10 @@ fi
 # for the files that arrived intact, renders what is missing and writes the album gain.
 : > "$stage/hosts.jsonl"
 for path in "${job_paths[@]}"; do
-    folder=$(dirname -- "$path")
+    folder=${path%/*}
     [ -d "$folder/out" ] && cp -R -- "$folder/out/." "$out/"
     [ -f "$folder/manifest.jsonl" ] && cat -- "$folder/manifest.jsonl" >> "$stage/hosts.jsonl"
 done
 final=("${options[@]}" --out="$out" --manifest="$manifest" --merge-manifest="$stage/hosts.jsonl" --skip-existing)
 [ "$album" = 0 ] || final+=(--album)
-printf '%s\0' "${inputs[@]}" > "$stage/inputs.list"
 "$render" "${final[@]}" --inputs-from="$stage/inputs.list"

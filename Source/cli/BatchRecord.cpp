@@ -42,10 +42,24 @@ juce::String BatchRecord::open()
 juce::String BatchRecord::inputHash(const ToolInput& input, juce::String& error)
 {
     const auto source = input.isPackTrack() ? input.pack->getTrack(input.track).file : input.file;
-    const auto key = source.getFullPathName();
+    const bool zipTrack = input.isPackTrack() && input.pack->getTrack(input.track).zipEntry >= 0;
+    const auto key = source.getFullPathName() + (zipTrack ? "#" + juce::String(input.track) : juce::String());
     if (const auto found = inputHashes.find(key); found != inputHashes.end())
         return found->second;
-    auto hash = Sha256::ofFile(source, error);
+    juce::String hash;
+    if (zipTrack)
+    {
+        // The entry's own bytes: the same hash as that log sent to another machine on its own.
+        std::vector<uint8_t> bytes;
+        if (input.pack->readZipEntry(input.track, bytes) == VgmFile::LoadStatus::loaded)
+            hash = Sha256::ofBytes(bytes.data(), bytes.size());
+        else
+            error = "cannot read " + input.describe();
+    }
+    else
+    {
+        hash = Sha256::ofFile(source, error);
+    }
     if (hash.isNotEmpty())
         inputHashes[key] = hash;
     return hash;

@@ -22,8 +22,8 @@ public:
     bool isEnabled() const noexcept { return settings.manifest != juce::File(); }
     int getDamagedLines() const noexcept { return damagedLines; }
 
-    /** The SHA-256 of an input's file (computed once): the log, or for a pack track its file or its
-        zip; empty and `error` set when it cannot be read. */
+    /** The SHA-256 of an input's bytes (computed once): the log, or for a pack track its file or its
+        zip entry; empty and `error` set when it cannot be read. */
     juce::String inputHash(const ToolInput& input, juce::String& error);
 
     /**

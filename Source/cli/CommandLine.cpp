@@ -160,6 +160,11 @@ const OptionRule RULES[] = {
               return juce::String("needs a file");
           s.mergeManifest = wd.getChildFile(v);
           return juce::String(); } },
+    { "--stage-tracks", true, [](Settings& s, const juce::String& v, const juce::File& wd) {
+          if (v.isEmpty())
+              return juce::String("needs a folder");
+          s.stageFolder = wd.getChildFile(v);
+          return setMode(s, Settings::Mode::stageTracks); } },
     { "--inputs-from", true, [](Settings& s, const juce::String& v, const juce::File& wd) {
           if (v.isEmpty())
               return juce::String("needs a file (or - for standard input)");
@@ -227,6 +232,11 @@ Batches:
                          option's place among the files named here: NUL-separated when it
                          holds a NUL byte (find -print0), else one path a line; for collections
                          too large for one command line
+  --stage-tracks=DIR     render nothing: put each tune (each log, each track of each pack) in a
+                         folder of its own below DIR as a log named like its outputs, and print
+                         per tune its path, its output folder below --out ("." or the pack's)
+                         and its track option ("--track=N/TOTAL" or nothing), each ended by a
+                         NUL: what render-across-hosts.sh sends to other machines
   --track=N/TOTAL        the one input is track N of TOTAL of an album rendered in parts (its
                          album gain comes from a later --album run over all of them)
 
@@ -315,7 +325,8 @@ CommandLine::Result CommandLine::parse(const juce::StringArray& arguments, const
         result.error = "--merge-manifest: needs --manifest=FILE and an audio export";
     else if (s.trackNumber > 0 && (s.album || s.files.size() != 1 || s.mode != RenderSettings::Mode::render))
         result.error = "--track: only for one input of an audio export, without --album";
-    else if ((s.album || s.skipExisting) && s.mode != RenderSettings::Mode::render)
+    else if ((s.album && s.mode != RenderSettings::Mode::render && s.mode != RenderSettings::Mode::stageTracks) ||
+             (s.skipExisting && s.mode != RenderSettings::Mode::render))
         result.error = "--album and --skip-existing: only for audio exports";
     else if (s.manifest != juce::File() && s.mode != RenderSettings::Mode::render &&
              s.mode != RenderSettings::Mode::info)

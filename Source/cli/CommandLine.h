@@ -17,6 +17,7 @@ struct RenderSettings
         raw,     // the chips' own output at the internal rate
         patches,   // the six FM voices at a log time
         patchBank, // every distinct FM voice of the tune, once each
+        stageTracks, // each tune as a log of its own, for rendering elsewhere (render-across-hosts.sh)
         help,
         version
     };
@@ -37,6 +38,7 @@ struct RenderSettings
     bool album = false;        // the run is one album: track numbers in input order, album gain at the end
     juce::File manifest;       // invalid: no manifest
     bool skipExisting = false; // skip inputs whose outputs the manifest lists as complete
+    juce::File stageFolder;    // --stage-tracks
     juce::File mergeManifest;  // lines written elsewhere, taken into the manifest where their files are in place
     int trackNumber = 0;       // --track: the one input's place in an album rendered in parts
     int trackTotal = 0;

@@ -68,7 +68,8 @@ juce::var recordedOutputs(const std::map<juce::String, Manifest::Entry>& entries
         object->setProperty("output", path);
         object->setProperty("exists", juce::File(path).existsAsFile());
         const auto& loudness = entry.loudness;
-        object->setProperty("integratedLufs", loudness.hasIntegrated ? juce::var(loudness.integratedLufs) : juce::var());
+        object->setProperty("integratedLufs",
+                            loudness.hasIntegrated ? juce::var(loudness.integratedLufs) : juce::var());
         object->setProperty("rangeLu", loudness.rangeLu);
         object->setProperty(loudness.peakIsTrue ? "truePeakDb" : "samplePeakDb",
                             loudness.peak > 0.0 ? juce::var(loudness.peakDb()) : juce::var());
@@ -423,6 +424,65 @@ int renderAll(const std::vector<ToolInput>& inputs, const RenderSettings& settin
     return failures == 0 ? 0 : 1;
 }
 /**
+    --stage-tracks: each tune as a log of its own in DIR/N/ (N its place in the run), named as its
+    outputs will be named ("03 - Boss.vgz" for a pack's third track), so that kelvane-render run on
+    it elsewhere with the printed output folder and track option writes the files a run here over
+    the inputs would write: a link to (or copy of) the log, or a zip track's entry written out.
+*/
+int stageTracks(const RenderSettings& settings)
+{
+    int failures = 0;
+    const auto inputs = expandInputs(settings, failures);
+    if (failures > 0)
+        return 1;
+    if (const auto clash = findOutputClash(inputs, settings); clash.isNotEmpty())
+    {
+        std::fprintf(messages, "kelvane-render: error: %s\n", clash.toRawUTF8());
+        return 2;
+    }
+    const int total = int(inputs.size());
+    for (int index = 0; index < total; ++index)
+    {
+        const auto& input = inputs[size_t(index)];
+        const auto folder = settings.stageFolder.getChildFile(juce::String(index + 1));
+        const auto staged = folder.getChildFile(input.file.getFileName());
+        if (const auto made = folder.createDirectory(); made.failed())
+        {
+            printError(folder.getFullPathName(), made.getErrorMessage());
+            return 1;
+        }
+        const auto& track = input.isPackTrack() ? input.pack->getTrack(input.track) : PackTrack{};
+        bool written = false;
+        if (input.isPackTrack() && track.zipEntry >= 0)
+        {
+            std::vector<uint8_t> bytes;
+            written = input.pack->readZipEntry(input.track, bytes) == VgmFile::LoadStatus::loaded &&
+                      staged.replaceWithData(bytes.data(), bytes.size());
+        }
+        else
+        {
+            const auto source = input.isPackTrack() ? track.file : input.file;
+            written = ::link(source.getFullPathName().toRawUTF8(), staged.getFullPathName().toRawUTF8()) == 0 ||
+                      source.copyFileTo(staged);
+        }
+        if (!written)
+        {
+            printError(input.describe(), "cannot put it in " + folder.getFullPathName());
+            return 1;
+        }
+        // The track's place as renderAll gives it: the order of an --album run, else the pack order.
+        const int number = settings.album ? index + 1 : input.getTrackNumber();
+        const int of = settings.album ? total : input.getTrackTotal();
+        const juce::String fields[] = {
+            staged.getFullPathName(), input.isPackTrack() ? input.folder.getFileName() : juce::String("."),
+            number > 0 ? "--track=" + juce::String(number) + "/" + juce::String(of) : juce::String()};
+        for (const auto& field : fields)
+            std::fwrite(field.toRawUTF8(), 1, field.getNumBytesAsUTF8() + 1, stdout); // with its NUL
+    }
+    return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+/**
     --patch-bank: one bank per argument, a pack's bank across all its tracks. Banks are register
     state only (no audio is rendered), so they are made one after another on this thread.
 */
@@ -532,6 +592,8 @@ int main(int argc, char* argv[])
         return printInfo(settings);
     case RenderSettings::Mode::patchBank:
         return writeBanks(settings);
+    case RenderSettings::Mode::stageTracks:
+        return stageTracks(settings);
     default:
         break;
     }

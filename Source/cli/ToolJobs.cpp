@@ -28,6 +28,7 @@ juce::Array<juce::File> ToolJob::plannedOutputs(const ToolInput& input, const Re
     switch (settings.mode)
     {
     case RenderSettings::Mode::render:
+    case RenderSettings::Mode::stageTracks: // what a render elsewhere writes
         return Renderer::getOutputFiles(folder.getFullPathName(), input.file, settings.format, settings.multiTrack);
     case RenderSettings::Mode::raw:
         return {rawOutputFor(folder, input.file)};

@@ -420,6 +420,25 @@ void Pack::addZipEntriesFromPlaylist(int playlistEntry, const juce::StringArray&
     }
 }
 
+VgmFile::LoadStatus Pack::readZipEntry(int index, std::vector<uint8_t>& bytes) const
+{
+    bytes.clear();
+    if (index < 0 || index >= size() || tracks[size_t(index)].zipEntry < 0)
+        return VgmFile::LoadStatus::missing;
+    const int entryIndex = tracks[size_t(index)].zipEntry;
+    const auto* entry = zip->getEntry(entryIndex);
+    if (entry == nullptr)
+        return VgmFile::LoadStatus::missing;
+    if (entry->uncompressedSize > int64_t(VgmFile::maxLogBytes))
+        return VgmFile::LoadStatus::tooLarge;
+    std::unique_ptr<juce::InputStream> stream(zip->createStreamForEntry(entryIndex));
+    if (stream == nullptr)
+        return VgmFile::LoadStatus::unreadable;
+    if (readBounded(*stream, VgmFile::maxLogBytes, bytes) == ReadOutcome::tooLarge)
+        return VgmFile::LoadStatus::tooLarge;
+    return VgmFile::LoadStatus::loaded;
+}
+
 VgmFile::LoadResult Pack::loadTrack(int index) const
 {
     VgmFile::LoadResult result;
@@ -437,30 +456,10 @@ VgmFile::LoadResult Pack::loadTrack(int index) const
         return VgmFile::load(track.file);
     }
 
-    const auto* entry = zip->getEntry(track.zipEntry);
-    if (entry == nullptr)
-        return result;
-    if (entry->uncompressedSize > int64_t(VgmFile::maxLogBytes))
-    {
-        result.status = VgmFile::LoadStatus::tooLarge;
-        return result;
-    }
-    std::unique_ptr<juce::InputStream> stream(zip->createStreamForEntry(track.zipEntry));
-    if (stream == nullptr)
-    {
-        result.status = VgmFile::LoadStatus::unreadable;
-        return result;
-    }
     std::vector<uint8_t> bytes;
-    switch (readBounded(*stream, VgmFile::maxLogBytes, bytes))
-    {
-    case ReadOutcome::tooLarge:
-        result.status = VgmFile::LoadStatus::tooLarge;
+    result.status = readZipEntry(index, bytes);
+    if (result.status != VgmFile::LoadStatus::loaded)
         return result;
-    case ReadOutcome::ok:
-        break;
-    }
-    stream.reset();
 
     const auto extension = track.name.fromLastOccurrenceOf(".", true, false).toLowerCase();
     const auto logName = juce::File::createLegalFileName(track.getTitle()) + extension;

@@ -96,6 +96,10 @@ public:
     */
     VgmFile::LoadResult loadTrack(int index) const;
 
+    /** The bytes of zip track `index` as stored in the zip (inflated, at most VgmFile::maxLogBytes):
+        what its hash is taken of, and what is sent to another machine as a log of its own. */
+    VgmFile::LoadStatus readZipEntry(int index, std::vector<uint8_t>& bytes) const;
+
     /** "03" for track 3: two digits, more when the pack has 100 tracks or more. */
     static juce::String numberText(int number, int total);
 

@@ -240,3 +240,66 @@ TEST(RenderAcrossHosts, RealHostsGetTheFilesSentAndKeepNothingAndAHugeListPasses
     EXPECT_TRUE(homes.findChildFiles(juce::File::findFiles, true, "*").isEmpty());
     EXPECT_EQ(homes.findChildFiles(juce::File::findDirectories, true, "*").size(), 2);
 }
+
+TEST(RenderAcrossHosts, PacksAreTakenApartHereAndGiveTheFilesOfOneLocalRun)
+{
+    if (!haveParallel())
+        GTEST_SKIP() << "GNU parallel is not installed";
+    testing_support::TempFolder temp;
+    // A folder, a playlist naming its logs in its own order, and a zip: two tracks each, each track
+    // long enough for a gating block (an album of silence would have no album gain to compare).
+    const auto folder = temp.file("Folder Game");
+    folder.createDirectory();
+    writeTune(folder.getChildFile("1 Start.vgm"), 0.6, 4, u"Start");
+    writeTune(folder.getChildFile("2 End.vgz"), 0.7, 5, u"");
+    const auto listed = temp.file("listed");
+    listed.createDirectory();
+    writeTune(listed.getChildFile("a.vgm"), 0.6, 6, u"First");
+    writeTune(listed.getChildFile("b.vgm"), 0.5, 7, u"Second");
+    const auto playlist = temp.file("Playlist Game.m3u");
+    writeText(playlist, "listed/b.vgm\nlisted/a.vgm\n");
+    const auto zipped = temp.file("zipped");
+    zipped.createDirectory();
+    juce::ZipFile::Builder builder;
+    builder.addFile(writeTune(zipped.getChildFile("01 Intro.vgm"), 0.6, 8, u"Intro"), 9, "Zip Game/01 Intro.vgm");
+    builder.addFile(writeTune(zipped.getChildFile("02 Boss.vgm"), 0.8, 9, u"Boss"), 9, "Zip Game/02 Boss.vgm");
+    const auto zip = temp.file("Zip Game.zip");
+    {
+        juce::FileOutputStream stream(zip);
+        ASSERT_TRUE(builder.writeToStream(stream, nullptr));
+    }
+    const auto hosts = temp.file("hosts");
+    writeText(hosts, ":\n:\n");
+    const juce::StringArray packs{folder.getFullPathName(), playlist.getFullPathName(), zip.getFullPathName()};
+
+    juce::StringPairArray environment;
+    environment.set("KELVANE_RENDER", KELVANE_RENDER_PATH);
+    environment.set("KELVANE_REMOTE_RENDER", KELVANE_RENDER_PATH);
+    environment.set("TMPDIR", temp.folder.getFullPathName());
+    const auto out = temp.file("out");
+    juce::StringArray command{
+        "bash", SCRIPT.getFullPathName(), hosts.getFullPathName(), out.getFullPathName(), "--format=flac", "--"};
+    command.addArray(packs);
+    const auto run = runScript(command, environment);
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_TRUE(run.out.contains("6 files taken in")) << "every track rendered on a host: " << run.out;
+
+    const auto here = temp.file("here");
+    here.createDirectory();
+    juce::StringArray local{"--format=flac", "--out=" + here.getFullPathName(),
+                            "--manifest=" + here.getChildFile("manifest.jsonl").getFullPathName(), "--"};
+    local.addArray(packs);
+    ASSERT_EQ(render_tool::run(local).exitCode, 0);
+    const auto made = here.findChildFiles(juce::File::findFiles, true, "*.flac");
+    ASSERT_EQ(made.size(), 6);
+    for (const auto& file : made)
+    {
+        const auto name = file.getRelativePathFrom(here);
+        const auto there = out.getChildFile(name);
+        ASSERT_TRUE(there.existsAsFile()) << name;
+        EXPECT_EQ(bytesOf(there), bytesOf(file)) << name << ": the same bytes as one local run";
+        EXPECT_TRUE(TagWriter::read(there, TagWriter::formatOf(there))["REPLAYGAIN_ALBUM_GAIN"].endsWith(" dB"))
+            << name << ": each pack is an album";
+    }
+    EXPECT_TRUE(out.getChildFile("Playlist Game/01 - b.flac").existsAsFile()) << "the playlist's order";
+}

@@ -142,6 +142,8 @@ const UsageErrorCase USAGE_ERRORS[] = {
     { "--track=1/2 --album a.vgm", "--track: only for one input" },
     { "--merge-manifest=m a.vgm",  "--merge-manifest: needs --manifest=FILE" },
     { "--inputs-from= a.vgm",      "--inputs-from=: needs a file" },
+    { "--stage-tracks= a.vgm",     "--stage-tracks=: needs a folder" },
+    { "--stage-tracks=s --info a", "--info: --info, --raw, --patches-at and --patch-bank exclude" },
 };
 // clang-format on
 
