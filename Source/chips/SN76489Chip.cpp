@@ -103,47 +103,64 @@ double SN76489Chip::currentStep() const noexcept
     return double(clock.load(std::memory_order_relaxed)) / (16.0 * sampleRate.load(std::memory_order_relaxed));
 }
 
+inline int SN76489Chip::toneValue(size_t channel) const noexcept
+{
+    const int level = VOLUME_TABLE[volume[channel]];
+    // Periods 0 and 1 hold the output high: the flip-flop toggles faster than the DAC settles.
+    return (period[channel] < 2 || toneOutput[channel] != 0 ? level : -level) / 16;
+}
+
+inline int SN76489Chip::noiseValue() const noexcept
+{
+    // The noise is unipolar: 0 or the attenuated level, at twice the weight of a tone.
+    return VOLUME_TABLE[volume[3]] * noiseOutput / 8;
+}
+
 SN76489Chip::Outputs SN76489Chip::currentOutputs() const noexcept
 {
-    Outputs out;
-    for (size_t i = 0; i < 3; ++i)
-    {
-        const int level = VOLUME_TABLE[volume[i]];
-        // Periods 0 and 1 hold the output high: the flip-flop toggles faster than the DAC settles.
-        out.value[i] = (period[i] < 2 || toneOutput[i] != 0 ? level : -level) / 16;
-    }
-    // The noise is unipolar: 0 or the attenuated level, at twice the weight of a tone.
-    out.value[3] = VOLUME_TABLE[volume[3]] * noiseOutput / 8;
-    return out;
+    return {{toneValue(0), toneValue(1), toneValue(2), noiseValue()}};
 }
 
-void SN76489Chip::reloadExpiredCounters() noexcept
+inline double SN76489Chip::reloadTone(size_t channel, double counter) noexcept
 {
-    for (size_t i = 0; i < 3; ++i)
+    do
     {
-        while (toneCounter[i] < 0.0)
-        {
-            toneCounter[i] += period[i];
-            toneOutput[i] ^= 1;
-        }
-    }
-    while (noiseCounter < 0.0)
-    {
-        const int rate = noiseControl & 0x03;
-        noiseCounter += rate < 3 ? NOISE_RELOAD[size_t(rate)] : (period[2] != 0 ? period[2] : 1);
-        noiseFlipFlop ^= 1;
-        if (noiseFlipFlop == 1)
-        {
-            noiseOutput = uint8_t(lfsr & 1);
-            const bool white = (noiseControl & 0x04) != 0;
-            // White noise feeds back the parity of the tapped bits; periodic noise recirculates bit 0.
-            const unsigned feedback = white ? unsigned(__builtin_parity(lfsr & noiseTaps)) : lfsr & 1u;
-            lfsr = uint16_t((lfsr >> 1) | (feedback << (noiseWidth - 1)));
-        }
-    }
+        counter += period[channel];
+        toneOutput[channel] ^= 1;
+    } while (counter < 0.0);
+    return counter;
 }
 
-template <typename EmitRun> void SN76489Chip::renderRuns(int numSamples, EmitRun&& emitRun) noexcept
+double SN76489Chip::noiseReload() const noexcept
+{
+    const int rate = noiseControl & 0x03;
+    return rate < 3 ? NOISE_RELOAD[size_t(rate)] : (period[2] != 0 ? period[2] : 1);
+}
+
+inline double SN76489Chip::reloadNoise(double counter, double reload) noexcept
+{
+    // A fast noise (rate 3 with a short tone 3 period) passes several edges per sample: count the
+    // flip-flop's toggles first; the shift register moves on at each of its rises to 1.
+    int toggles = 0;
+    do
+    {
+        counter += reload;
+        ++toggles;
+    } while (counter < 0.0);
+    int shifts = (toggles + 1 - noiseFlipFlop) / 2;
+    noiseFlipFlop = uint8_t(noiseFlipFlop ^ (toggles & 1));
+    const bool white = (noiseControl & 0x04) != 0;
+    for (; shifts > 0; --shifts)
+    {
+        noiseOutput = uint8_t(lfsr & 1);
+        // White noise feeds back the parity of the tapped bits; periodic noise recirculates bit 0.
+        const unsigned feedback = white ? unsigned(__builtin_parity(lfsr & noiseTaps)) : lfsr & 1u;
+        lfsr = uint16_t((lfsr >> 1) | (feedback << (noiseWidth - 1)));
+    }
+    return counter;
+}
+
+template <typename Sink> void SN76489Chip::renderSamples(int numSamples, Sink& sink) noexcept
 {
     const double step = currentStep();
     // A tone of period 0 or 1 keeps its counter at 0: a zero step never takes it below.
@@ -154,34 +171,57 @@ template <typename EmitRun> void SN76489Chip::renderRuns(int numSamples, EmitRun
             toneCounter[i] = 0.0;
         toneStep[i] = period[i] < 2 ? 0.0 : step;
     }
+    const double noiseStep = noiseReload();
     Outputs out = currentOutputs();
+    sink.set(out);
+    // Most edges change nothing the sink shows (half the noise edges, every edge of a silent or
+    // muted channel): it only hears of changes to the channels it watches.
+    const auto settle = [&](size_t channel, int value)
+    {
+        const bool seen = sink.watched[channel] && value != out.value[channel];
+        out.value[channel] = value;
+        return seen;
+    };
     // The counters live in locals between edges; every sample subtracts the step exactly as one
     // sample at a time would, so the counters (and the edges) do not depend on the block size.
     double tone0 = toneCounter[0], tone1 = toneCounter[1], tone2 = toneCounter[2], noise = noiseCounter;
-    int runStart = 0;
     for (int k = 0; k < numSamples; ++k)
     {
         tone0 -= toneStep[0];
         tone1 -= toneStep[1];
         tone2 -= toneStep[2];
         noise -= step;
-        if ((tone0 < 0.0) | (tone1 < 0.0) | (tone2 < 0.0) | (noise < 0.0))
+        // The noise has an edge of its own: at its fastest it passes several edges every sample.
+        bool changed = false;
+        if (noise < 0.0)
         {
-            emitRun(runStart, k, out);
-            runStart = k;
-            toneCounter = {tone0, tone1, tone2};
-            noiseCounter = noise;
-            reloadExpiredCounters();
-            tone0 = toneCounter[0];
-            tone1 = toneCounter[1];
-            tone2 = toneCounter[2];
-            noise = noiseCounter;
-            out = currentOutputs();
+            noise = reloadNoise(noise, noiseStep);
+            changed = settle(3, noiseValue());
         }
+        if ((tone0 < 0.0) | (tone1 < 0.0) | (tone2 < 0.0))
+        {
+            if (tone0 < 0.0)
+            {
+                tone0 = reloadTone(0, tone0);
+                changed |= settle(0, toneValue(0));
+            }
+            if (tone1 < 0.0)
+            {
+                tone1 = reloadTone(1, tone1);
+                changed |= settle(1, toneValue(1));
+            }
+            if (tone2 < 0.0)
+            {
+                tone2 = reloadTone(2, tone2);
+                changed |= settle(2, toneValue(2));
+            }
+        }
+        if (changed)
+            sink.set(out);
+        sink.write(k);
     }
     toneCounter = {tone0, tone1, tone2};
     noiseCounter = noise;
-    emitRun(runStart, numSamples, out);
 }
 
 std::array<bool, 4> SN76489Chip::readAudible() const noexcept
@@ -192,49 +232,105 @@ std::array<bool, 4> SN76489Chip::readAudible() const noexcept
     return audible;
 }
 
+std::array<bool, 4> SN76489Chip::readHeard(const std::array<bool, 4>& audible) const noexcept
+{
+    std::array<bool, 4> heard{};
+    for (size_t i = 0; i < 4; ++i)
+        heard[i] = audible[i] && (leftEnabled[i] || rightEnabled[i]);
+    return heard;
+}
+
+namespace
+{
+/** The mix (and the scopes' four values) of every sample, worked out again only where it changes. */
+struct StereoSink
+{
+    float* left;
+    float* right;
+    float* scope4;
+    std::array<bool, 4> watched;
+    std::array<int, 4> leftMask{}, rightMask{}; // ~0 where a channel reaches that side, else 0
+    float mixLeft = 0.0f, mixRight = 0.0f;
+    std::array<float, 4> scope{};
+
+    template <typename Outputs> void set(const Outputs& out) noexcept
+    {
+        int sumLeft = 0; // at most 3 × 2047 + 4095: far inside 16 bits
+        int sumRight = 0;
+        for (size_t i = 0; i < 4; ++i)
+        {
+            sumLeft += out.value[i] & leftMask[i];
+            sumRight += out.value[i] & rightMask[i];
+            if (scope4 != nullptr)
+                scope[i] = float(out.value[i] * 8) / FULL_SCALE;
+        }
+        mixLeft = float(sumLeft) / FULL_SCALE;
+        mixRight = float(sumRight) / FULL_SCALE;
+    }
+
+    void write(int k) noexcept
+    {
+        left[k] = mixLeft;
+        right[k] = mixRight;
+        if (scope4 != nullptr)
+            std::copy(scope.begin(), scope.end(), scope4 + 4 * k);
+    }
+};
+
+/** One left/right pair per channel and sample, channel c's planes c × stride apart. */
+struct ChannelsSink
+{
+    float* left;
+    float* right;
+    size_t stride;
+    std::array<bool, 4> watched;
+    std::array<bool, 4> toLeft, toRight;
+    std::array<float, 4> valueLeft{}, valueRight{};
+
+    template <typename Outputs> void set(const Outputs& out) noexcept
+    {
+        for (size_t i = 0; i < 4; ++i)
+        {
+            const float value = float(out.value[i]) / FULL_SCALE;
+            valueLeft[i] = toLeft[i] ? value : 0.0f;
+            valueRight[i] = toRight[i] ? value : 0.0f;
+        }
+    }
+
+    void write(int k) noexcept
+    {
+        for (size_t i = 0; i < 4; ++i)
+        {
+            left[i * stride + size_t(k)] = valueLeft[i];
+            right[i * stride + size_t(k)] = valueRight[i];
+        }
+    }
+};
+} // namespace
+
 void SN76489Chip::renderStereo(float* left, float* right, float* scope4, int numSamples) noexcept
 {
     const auto audible = readAudible();
-    renderRuns(numSamples,
-               [&](int begin, int end, const Outputs& out)
-               {
-                   if (begin == end)
-                       return;
-                   int sumLeft = 0; // at most 3 × 2047 + 4095: far inside 16 bits
-                   int sumRight = 0;
-                   std::array<float, 4> scope{};
-                   for (size_t i = 0; i < 4; ++i)
-                   {
-                       scope[i] = float(out.value[i] * 8) / FULL_SCALE;
-                       if (!audible[i])
-                           continue;
-                       if (leftEnabled[i])
-                           sumLeft += out.value[i];
-                       if (rightEnabled[i])
-                           sumRight += out.value[i];
-                   }
-                   std::fill(left + begin, left + end, float(sumLeft) / FULL_SCALE);
-                   std::fill(right + begin, right + end, float(sumRight) / FULL_SCALE);
-                   if (scope4 != nullptr)
-                       for (int k = begin; k < end; ++k)
-                           std::copy(scope.begin(), scope.end(), scope4 + 4 * k);
-               });
+    StereoSink sink{left, right, scope4, readHeard(audible)};
+    // The scopes show every channel, muted or not.
+    if (scope4 != nullptr)
+        sink.watched = {true, true, true, true};
+    for (size_t i = 0; i < 4; ++i)
+    {
+        sink.leftMask[i] = audible[i] && leftEnabled[i] ? ~0 : 0;
+        sink.rightMask[i] = audible[i] && rightEnabled[i] ? ~0 : 0;
+    }
+    renderSamples(numSamples, sink);
 }
 
 void SN76489Chip::renderChannels(float* left, float* right, size_t planeStride, int numSamples) noexcept
 {
     const auto audible = readAudible();
-    renderRuns(numSamples,
-               [&](int begin, int end, const Outputs& out)
-               {
-                   for (size_t i = 0; i < 4; ++i)
-                   {
-                       const float value = float(out.value[i]) / FULL_SCALE;
-                       const size_t plane = i * planeStride;
-                       std::fill(left + plane + size_t(begin), left + plane + size_t(end),
-                                 audible[i] && leftEnabled[i] ? value : 0.0f);
-                       std::fill(right + plane + size_t(begin), right + plane + size_t(end),
-                                 audible[i] && rightEnabled[i] ? value : 0.0f);
-                   }
-               });
+    ChannelsSink sink{left, right, planeStride, readHeard(audible), {}, {}};
+    for (size_t i = 0; i < 4; ++i)
+    {
+        sink.toLeft[i] = audible[i] && leftEnabled[i];
+        sink.toRight[i] = audible[i] && rightEnabled[i];
+    }
+    renderSamples(numSamples, sink);
 }

@@ -15,7 +15,9 @@
 
     Rendering a block of samples between two writes costs little: every counter still steps once
     per sample (so each block size gives the same samples), but the outputs only change at counter
-    edges, so the mix is worked out once per edge and written as a run of equal samples.
+    edges, and most edges change nothing heard (half the noise edges, every edge of a silent or
+    muted channel): the mix is worked out only where a heard value changes, and every other
+    sample repeats the one before.
 
     Threads: writes and renders come from the thread that renders (audio or export). The clock, the
     sample rate and the mute flags may be set from any thread; they are relaxed atomics read once
@@ -91,14 +93,22 @@ private:
     };
 
     /**
-        Advances every counter numSamples times and calls emitRun(begin, end, outputs) for each run
-        of samples [begin, end) that share their channel values (end may equal begin).
+        Advances every counter numSamples times. sink.set(outputs) comes first and again at each
+        sample where a channel the sink watches (sink.watched) changes its value, before that
+        sample's sink.write(k); the other channels' values are only up to date at those calls.
     */
-    template <typename EmitRun> void renderRuns(int numSamples, EmitRun&& emitRun) noexcept;
-    /** Past a counter edge: reloads every counter below zero and toggles its output. */
-    void reloadExpiredCounters() noexcept;
+    template <typename Sink> void renderSamples(int numSamples, Sink& sink) noexcept;
+    /** Past a counter edge (counter below zero): toggles the output, returns the reloaded counter. */
+    double reloadTone(size_t channel, double counter) noexcept;
+    double reloadNoise(double counter, double reload) noexcept;
+    /** What the noise counter reloads with, in 16-clock units. */
+    double noiseReload() const noexcept;
+    int toneValue(size_t channel) const noexcept;
+    int noiseValue() const noexcept;
     Outputs currentOutputs() const noexcept;
     std::array<bool, 4> readAudible() const noexcept;
+    /** The channels that reach the left or right output. */
+    std::array<bool, 4> readHeard(const std::array<bool, 4>& audible) const noexcept;
     void writeNoiseControl(uint8_t data) noexcept;
     /** Input clocks ÷ 16 per output sample. */
     double currentStep() const noexcept;

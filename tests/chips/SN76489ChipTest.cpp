@@ -275,8 +275,9 @@ TEST(SN76489Chip, ClockAndRateChangesMovePitch)
 }
 
 // Blocks between writes give exactly what one sample at a time gives: the counters step per sample
-// in both, and the runs between edges carry the same values. Writes cover held tones (periods 0 and
-// 1), every noise rate and mode, stereo enables and the attenuations; channel 1 is muted.
+// in both, and the runs between edges carry the same values, with the scopes or without (then only
+// the heard channels' edges count). Writes cover held tones (periods 0 and 1), every noise rate and
+// mode (the fastest: several edges per sample), stereo enables and the attenuations; channel 1 is muted.
 TEST(SN76489Chip, BlocksBetweenWritesEqualSampleBySample)
 {
     // clang-format off
@@ -284,6 +285,7 @@ TEST(SN76489Chip, BlocksBetweenWritesEqualSampleBySample)
         0x85, 0x0C, 0x90, 0xA0, 0x01, 0xB2, 0xC3, 0x20, 0xD4, 0xE4, 0xF0, // tones, white noise rate 0
         0xE7, 0x81, 0x00, 0x92, 0xE5, 0xA1, 0x00, 0xB0, 0xE6, 0xE3, 0xF3, // held tones, rates 1-3
         0xC7, 0x3F, 0xE0, 0x9F, 0xE2, 0xF8, 0xE4,                         // slowest tone 2, periodic noise
+        0xC1, 0x00, 0xE7, 0xF1, 0xE3, 0xDF,                               // noise at tone 2 period 1
     };
     // clang-format on
     constexpr int samplesBetweenWrites[] = {1, 2, 7, 40, 333, 1000, 3};
@@ -300,9 +302,14 @@ TEST(SN76489Chip, BlocksBetweenWritesEqualSampleBySample)
             chip->writeStereo(uint8_t(0xFF - w * 17));
         }
         const int n = samplesBetweenWrites[w % std::size(samplesBetweenWrites)];
-        SN76489Chip blockedChannels(RATE, CLOCK);
-        blockedChannels.copyStateFrom(blocked);
-        blockedChannels.setMuted(1, true);
+        SN76489Chip blockedChannels(RATE, CLOCK), blockedMix(RATE, CLOCK);
+        for (auto* chip : {&blockedChannels, &blockedMix})
+        {
+            chip->copyStateFrom(blocked);
+            chip->setMuted(1, true);
+        }
+        std::vector<float> mixLeft(size_t(n), -1.0f), mixRight(size_t(n), -1.0f);
+        blockedMix.renderStereo(mixLeft.data(), mixRight.data(), nullptr, n);
         blockLeft.assign(size_t(n), -1.0f);
         blockRight.assign(size_t(n), -1.0f);
         blockScope.assign(size_t(4 * n), -1.0f);
@@ -319,6 +326,8 @@ TEST(SN76489Chip, BlocksBetweenWritesEqualSampleBySample)
             const auto s = render(sampled);
             ASSERT_EQ(s.left, blockLeft[size_t(k)]) << "write " << w << " sample " << k;
             ASSERT_EQ(s.right, blockRight[size_t(k)]) << "write " << w << " sample " << k;
+            ASSERT_EQ(s.left, mixLeft[size_t(k)]) << "write " << w << " sample " << k << " without scopes";
+            ASSERT_EQ(s.right, mixRight[size_t(k)]) << "write " << w << " sample " << k << " without scopes";
             float l[4], r[4];
             sampledChannels.renderChannels(l, r);
             for (size_t c = 0; c < 4; ++c)
