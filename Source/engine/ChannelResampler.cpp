@@ -57,8 +57,20 @@ void ChannelResampler::reset() noexcept
     queue.fill(0.0f);
     readIndex = 0;
     held = 0;
+    warmUpPending = false;
     if (handle == nullptr)
         return;
+    // An export's engine changes rates (each a new converter) and restarts before it renders, and
+    // a stereo export never uses the channels' converters: a fixed one warms up at its first use.
+    if (ratio == Ratio::fixed)
+        warmUpPending = true;
+    else
+        warmUp();
+}
+
+void ChannelResampler::warmUp() noexcept
+{
+    warmUpPending = false;
     soxr_clear(handle);
 
     // libsoxr grows its buffers during the first blocks it converts. Run it over silence in the
@@ -100,6 +112,8 @@ void ChannelResampler::push(const float* input, int numSamples) noexcept
 {
     if (handle == nullptr)
         return;
+    if (warmUpPending)
+        warmUp();
     // The converter stops when its output is full; go on until every input sample is taken.
     size_t remaining = size_t(std::max(numSamples, 0));
     while (remaining > 0)
@@ -122,6 +136,8 @@ void ChannelResampler::push(const float* input, int numSamples) noexcept
 
 void ChannelResampler::pull(float* output, int numSamples) noexcept
 {
+    if (warmUpPending)
+        warmUp();
     const int fromQueue = std::min(numSamples, held);
     const int zeros = numSamples - fromQueue;
     std::fill(output, output + zeros, 0.0f);

@@ -18,8 +18,10 @@ struct soxr;
     of matching lengths then never finds the queue short, whatever the block size, for factors up
     to 4 (192 kHz from the slowest chip rate).
 
-    Neither call allocates: construction and reset run the converter over 32,768 samples of silence
-    in 2048-sample blocks, which grows its buffers to their working size.
+    Neither call allocates on a retunable converter: construction and reset run it over 32,768
+    samples of silence in 2048-sample blocks, which grows its buffers to their working size. A
+    fixed one does the same at its first push, pull or getNumHeld after construction or reset, on
+    the thread that uses it (an export's, never the audio thread).
 
     A fixed-ratio converter (exports: its output never changes) is designed for one pair of rates;
     a new pair needs a new ChannelResampler, made off the audio thread. A retunable one (listening)
@@ -65,7 +67,12 @@ public:
 
     void push(const float* input, int numSamples) noexcept;
     void pull(float* output, int numSamples) noexcept;
-    int getNumHeld() const noexcept { return held; }
+    int getNumHeld() noexcept
+    {
+        if (warmUpPending)
+            warmUp();
+        return held;
+    }
 
 private:
     double inputRate = 0, outputRate = 0, factor = 1;
@@ -76,4 +83,8 @@ private:
     std::array<float, queueCapacity> queue{}; // ring buffer: `held` samples from `readIndex`
     int readIndex = 0;
     int held = 0;
+    bool warmUpPending = false;
+
+    /** Clears the converter, runs it over silence and queues what completes the pre-roll. */
+    void warmUp() noexcept;
 };
