@@ -125,7 +125,6 @@ void PlaybackEngine::applyChange(Change& change) noexcept
         change.player->internalRate = adoptedInternalRate; // the rates the chips and converters run at
         change.player->rateRatio = adoptedRateRatio;
         player.swap(change.player);
-        psgPlayer.swap(change.twin); // the twin of the previous tune (export output halves only)
         resetChips();
         trackEnding = TrackEnding();
         break;

@@ -210,13 +210,20 @@ public:
     */
     struct OfflineBatch
     {
+        /** A byte the log wrote to the SN76489 (0x50) or its stereo register (0x4F). */
+        struct PsgWrite
+        {
+            uint32_t sample; // the internal sample of the slice it lands on
+            uint8_t data;
+            bool stereo;
+        };
         struct Slice
         {
             int frames = 0;     // output frames of this slice
             uint32_t count = 0; // internal samples the chip half made for it
             // What the chip half played this slice with, for an output half that runs the SN76489.
-            double speed = 1.0;
             float ymLevel = 0.0f, snLevel = 0.0f;
+            std::vector<PsgWrite> psgWrites;
         };
         int numFrames = 0;
         int planes = 1;      // 1 (the mix) or numChannels
@@ -226,14 +233,14 @@ public:
         int planesFinished = 0;                     // channel planes the chip half already took to frames
         std::vector<float> framesLeft, framesRight; // those planes' frames, planes numFrames apart
         // The mix with the SN76489 in the output half: the chip half leaves the YM2612's output in
-        // left/right and the fade gain of every sample here; the output half replays the log's
-        // PSG writes into the SN76489 (through a twin of the player) and mixes.
+        // left/right, the fade gain of every sample here and the log's PSG writes in the slices;
+        // the output half plays those writes into the SN76489 and mixes.
         bool psgInOutputHalf = false;
         std::vector<double> fades;
     };
     /**
         Sizes a batch for numFrames of the mix or of the channels at the current rates. For the
-        mix, psgInOutputHalf moves the SN76489 to the output half (it needs restartForExport first).
+        mix, psgInOutputHalf moves the SN76489 to the output half.
     */
     void prepareOfflineBatch(OfflineBatch& batch, int numFrames, bool channels, bool psgInOutputHalf = false) const;
     /**
@@ -408,7 +415,7 @@ private:
                             bool withFade) noexcept;
     void outputMix(float* chipLeft, float* chipRight, uint32_t count, int numFrames, float* outLeft,
                    float* outRight) noexcept;
-    uint32_t renderYmChips(OfflineBatch::Slice& slice, float* ymLeft, float* ymRight, double* fades) noexcept;
+    uint32_t renderYmChips(OfflineBatch::Slice& slice, float* ymLeft, float* ymRight, double* fades);
     void mixPsg(const OfflineBatch::Slice& slice, float* chipLeft, float* chipRight, const double* fades) noexcept;
     uint32_t renderChannelChips(int numFrames, float* chipLeft, float* chipRight, size_t planeCapacity) noexcept;
     /** The output stage of channel planes [firstPlane, endPlane) for one slice. */
@@ -460,7 +467,6 @@ private:
     SN76489Chip seekSn;
     std::array<std::atomic<bool>, numChannels> muted{};
     std::unique_ptr<VgmPlayer> player;
-    std::unique_ptr<VgmPlayer> psgPlayer; // replays the PSG writes for output halves (export only)
     std::array<std::unique_ptr<ChannelResampler>, 2> mainResamplers;
     std::array<std::unique_ptr<ChannelResampler>, numChannels> channelResamplersLeft;
     std::array<std::unique_ptr<ChannelResampler>, numChannels> channelResamplersRight;

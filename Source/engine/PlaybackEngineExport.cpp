@@ -28,13 +28,10 @@ uint64_t PlaybackEngine::countExportBatches() const
 void PlaybackEngine::restartForExport()
 {
     const std::lock_guard<std::mutex> control(controlLock);
-    // The twin that replays the PSG writes for output halves that run the SN76489 (at the top).
-    std::unique_ptr<VgmPlayer> twin = player != nullptr ? player->makeTwin() : nullptr;
     const std::lock_guard<std::mutex> lock(renderLock);
     const std::lock_guard<std::mutex> output(outputLock);
     if (player != nullptr)
         player->rewind();
-    psgPlayer.swap(twin);
     resetChips();
     mainFilter->reset();
     for (auto& f : channelFilters)
@@ -205,40 +202,33 @@ uint32_t PlaybackEngine::renderChannelsOffline(int numFrames, float* left, float
 
 namespace
 {
-/** Stands in for the SN76489 while the chip half steps the player: the output half replays these. */
-struct IgnoredPsgWrites
+/** Stands in for the SN76489 while the chip half steps the player: the output half plays these. */
+struct RecordedPsgWrites
 {
-    void writeData(uint8_t) noexcept {}
-    void writeStereo(uint8_t) noexcept {}
-};
+    std::vector<PlaybackEngine::OfflineBatch::PsgWrite>& writes;
+    uint32_t sample = 0;
 
-/** Stands in for the YM2612 while the output half's twin player replays the PSG writes. */
-struct IgnoredFmWrites
-{
-    int dacValue = 0;
+    // The vectors keep their capacity from batch to batch: after the first few, no allocation.
+    void writeData(uint8_t data) { writes.push_back({sample, data, false}); }
+    void writeStereo(uint8_t data) { writes.push_back({sample, data, true}); }
 };
-
-void writeYM2612Register(IgnoredFmWrites&, uint8_t, uint8_t, uint8_t) noexcept {}
 } // namespace
 
 uint32_t PlaybackEngine::renderYmChips(OfflineBatch::Slice& slice, float* ymLeft, float* ymRight,
-                                       double* fades) noexcept
+                                       double* fades)
 {
-    // The settings are taken once per slice so that the twin player replays with exactly these.
+    // The levels are taken once per slice, for the output half's mix.
     double exact = 0;
     const uint32_t count = internalSamplesFor(slice.frames, exact);
-    slice.speed = speed.load(std::memory_order_relaxed);
     slice.ymLevel = ymLevel.load(std::memory_order_relaxed);
     slice.snLevel = snLevel.load(std::memory_order_relaxed);
-    IgnoredPsgWrites psgWrites;
+    slice.psgWrites.clear();
+    RecordedPsgWrites psgWrites{slice.psgWrites};
     float scope[6];
     for (uint32_t i = 0; i < count; ++i)
     {
-        if (player != nullptr)
-        {
-            player->speed = slice.speed;
-            player->step(ym, psgWrites);
-        }
+        psgWrites.sample = i;
+        stepPlayer(psgWrites);
         ym.renderStereo(ymLeft[i], ymRight[i], scope);
         fades[i] = fadeGain;
         updateFade();
@@ -250,18 +240,16 @@ uint32_t PlaybackEngine::renderYmChips(OfflineBatch::Slice& slice, float* ymLeft
 void PlaybackEngine::mixPsg(const OfflineBatch::Slice& slice, float* chipLeft, float* chipRight,
                             const double* fades) noexcept
 {
-    IgnoredFmWrites fmWrites;
     PsgRunSplitter psg(
         sn, [&](uint32_t begin, uint32_t end)
         { sn.renderStereo(outputPsgLeft.data() + begin, outputPsgRight.data() + begin, nullptr, int(end - begin)); });
-    for (uint32_t i = 0; i < slice.count; ++i)
+    for (const auto& write : slice.psgWrites)
     {
-        psg.setSample(i);
-        if (psgPlayer != nullptr)
-        {
-            psgPlayer->speed = slice.speed;
-            psgPlayer->step(fmWrites, psg);
-        }
+        psg.setSample(write.sample);
+        if (write.stereo)
+            psg.writeStereo(write.data);
+        else
+            psg.writeData(write.data);
     }
     psg.finish(slice.count);
     for (uint32_t i = 0; i < slice.count; ++i)

@@ -73,12 +73,11 @@ void PlaybackEngine::adoptSettings(ResamplerSet* fresh) noexcept
     adoptedDeviceRate = device;
     adoptedRateRatio = rateRatio;
     adoptedCutoff = cutoff;
-    for (VgmPlayer* p : {player.get(), psgPlayer.get()})
-        if (p != nullptr)
-        {
-            p->internalRate = rate;
-            p->rateRatio = rateRatio;
-        }
+    if (player != nullptr)
+    {
+        player->internalRate = rate;
+        player->rateRatio = rateRatio;
+    }
     sn.setSampleRate(rate);
     if (newFilters)
         redesignFilters(rate, cutoff);
