@@ -10,17 +10,6 @@ namespace
 constexpr int FILTER_TAPS = 49; // libebur128's interpolation filter
 } // namespace
 
-float TruePeakScanner::highestMagnitude(const float* values, size_t count, float start)
-{
-    float highest = start, lowest = -start;
-    for (size_t i = 0; i < count; ++i)
-    {
-        highest = std::max(highest, values[i]);
-        lowest = std::min(lowest, values[i]);
-    }
-    return std::max(highest, -lowest);
-}
-
 namespace
 {
 /** Eight floats: one AVX register, or two SSE registers on processors without AVX. */
@@ -93,6 +82,28 @@ KELVANE_WIDER_VECTORS float interpolatedPeakAt2x(const float* block, size_t coun
     return interpolatedPeakOf<1, 24>(block, count, coefficients, peak);
 }
 } // namespace
+
+float TruePeakScanner::highestMagnitude(const float* values, size_t count, float start)
+{
+    // In vector lanes of one SSE register: the compiler keeps a scalar maximum in order (it would
+    // have to for NaN), and lowers wider vectors than the processor has lane by lane here.
+    typedef float Floats4 __attribute__((vector_size(16)));
+    Floats4 highest = Floats4{} + start, lowest = Floats4{} - start;
+    size_t i = 0;
+    for (; i + 4 <= count; i += 4)
+    {
+        Floats4 value;
+        std::memcpy(&value, values + i, sizeof value);
+        highest = highest > value ? highest : value;
+        lowest = lowest < value ? lowest : value;
+    }
+    float result = start;
+    for (int w = 0; w < 4; ++w)
+        result = std::max(result, std::max(highest[w], -lowest[w]));
+    for (; i < count; ++i)
+        result = std::max(result, std::abs(values[i]));
+    return result;
+}
 
 TruePeakScanner::TruePeakScanner(int numChannels, double sampleRate) : channels(numChannels)
 {
