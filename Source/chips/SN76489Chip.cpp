@@ -137,28 +137,35 @@ double SN76489Chip::noiseReload() const noexcept
     return rate < 3 ? NOISE_RELOAD[size_t(rate)] : (period[2] != 0 ? period[2] : 1);
 }
 
-inline double SN76489Chip::reloadNoise(double counter, double reload) noexcept
+namespace
 {
-    // A fast noise (rate 3 with a short tone 3 period) passes several edges per sample: count the
-    // flip-flop's toggles first; the shift register moves on at each of its rises to 1.
-    int toggles = 0;
-    do
+/**
+    The noise's flip-flop and shift register while a block renders, in locals the compiler keeps in
+    registers (the chip's own fields are bytes, which any byte store might overwrite).
+*/
+struct NoiseShifter
+{
+    uint16_t lfsr;
+    uint8_t flipFlop;
+    uint8_t output;
+    unsigned taps;
+    int topBit; // register width − 1
+    bool white;
+
+    /** The flip-flop toggles `toggles` times; the register shifts at each of its rises to 1. */
+    void toggle(int toggles) noexcept
     {
-        counter += reload;
-        ++toggles;
-    } while (counter < 0.0);
-    int shifts = (toggles + 1 - noiseFlipFlop) / 2;
-    noiseFlipFlop = uint8_t(noiseFlipFlop ^ (toggles & 1));
-    const bool white = (noiseControl & 0x04) != 0;
-    for (; shifts > 0; --shifts)
-    {
-        noiseOutput = uint8_t(lfsr & 1);
-        // White noise feeds back the parity of the tapped bits; periodic noise recirculates bit 0.
-        const unsigned feedback = white ? unsigned(__builtin_parity(lfsr & noiseTaps)) : lfsr & 1u;
-        lfsr = uint16_t((lfsr >> 1) | (feedback << (noiseWidth - 1)));
+        for (int shifts = (toggles + 1 - flipFlop) / 2; shifts > 0; --shifts)
+        {
+            output = uint8_t(lfsr & 1);
+            // White noise feeds back the parity of the tapped bits; periodic noise recirculates bit 0.
+            const unsigned feedback = white ? unsigned(__builtin_parity(lfsr & taps)) : lfsr & 1u;
+            lfsr = uint16_t((lfsr >> 1) | (feedback << topBit));
+        }
+        flipFlop = uint8_t(flipFlop ^ (toggles & 1));
     }
-    return counter;
-}
+};
+} // namespace
 
 template <typename Sink> void SN76489Chip::renderSamples(int numSamples, Sink& sink) noexcept
 {
@@ -172,6 +179,8 @@ template <typename Sink> void SN76489Chip::renderSamples(int numSamples, Sink& s
         toneStep[i] = period[i] < 2 ? 0.0 : step;
     }
     const double noiseStep = noiseReload();
+    NoiseShifter shifter{lfsr, noiseFlipFlop, noiseOutput, noiseTaps, noiseWidth - 1, (noiseControl & 0x04) != 0};
+    const int noiseHigh = VOLUME_TABLE[volume[3]] / 8; // noiseValue() while the output bit is 1
     Outputs out = currentOutputs();
     sink.set(out);
     // Most edges change nothing the sink shows (half the noise edges, every edge of a silent or
@@ -191,12 +200,19 @@ template <typename Sink> void SN76489Chip::renderSamples(int numSamples, Sink& s
         tone1 -= toneStep[1];
         tone2 -= toneStep[2];
         noise -= step;
-        // The noise has an edge of its own: at its fastest it passes several edges every sample.
+        // The noise has an edge of its own: at its fastest (rate 3 with a short tone 3 period) it
+        // passes several edges every sample, so its toggles are counted first.
         bool changed = false;
         if (noise < 0.0)
         {
-            noise = reloadNoise(noise, noiseStep);
-            changed = settle(3, noiseValue());
+            int toggles = 0;
+            do
+            {
+                noise += noiseStep;
+                ++toggles;
+            } while (noise < 0.0);
+            shifter.toggle(toggles);
+            changed = settle(3, shifter.output != 0 ? noiseHigh : 0);
         }
         if ((tone0 < 0.0) | (tone1 < 0.0) | (tone2 < 0.0))
         {
@@ -222,6 +238,9 @@ template <typename Sink> void SN76489Chip::renderSamples(int numSamples, Sink& s
     }
     toneCounter = {tone0, tone1, tone2};
     noiseCounter = noise;
+    lfsr = shifter.lfsr;
+    noiseFlipFlop = shifter.flipFlop;
+    noiseOutput = shifter.output;
 }
 
 std::array<bool, 4> SN76489Chip::readAudible() const noexcept

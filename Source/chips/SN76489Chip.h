@@ -98,9 +98,8 @@ private:
         sample's sink.write(k); the other channels' values are only up to date at those calls.
     */
     template <typename Sink> void renderSamples(int numSamples, Sink& sink) noexcept;
-    /** Past a counter edge (counter below zero): toggles the output, returns the reloaded counter. */
+    /** Past a tone counter's edge (counter below zero): toggles the output, returns the reloaded counter. */
     double reloadTone(size_t channel, double counter) noexcept;
-    double reloadNoise(double counter, double reload) noexcept;
     /** What the noise counter reloads with, in 16-clock units. */
     double noiseReload() const noexcept;
     int toneValue(size_t channel) const noexcept;
