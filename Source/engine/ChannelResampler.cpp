@@ -120,13 +120,13 @@ void ChannelResampler::push(const float* input, int numSamples) noexcept
     {
         size_t used = 0, made = 0;
         soxr_process(handle, input, remaining, &used, converted.data(), converted.size(), &made);
-        for (size_t i = 0; i < made; ++i)
-        {
-            if (held == queueCapacity)
-                break; // full: the rest of this output is dropped
-            queue[size_t((readIndex + held) % queueCapacity)] = converted[i];
-            ++held;
-        }
+        // Into the ring behind what it holds, in at most two spans; what finds it full is dropped.
+        const size_t kept = std::min(made, size_t(queueCapacity - held));
+        const size_t writeAt = size_t((readIndex + held) % queueCapacity);
+        const size_t beforeWrap = std::min(kept, size_t(queueCapacity) - writeAt);
+        std::copy_n(converted.data(), beforeWrap, queue.data() + writeAt);
+        std::copy_n(converted.data() + beforeWrap, kept - beforeWrap, queue.data());
+        held += int(kept);
         if (used == 0 && made == 0)
             break;
         input += used;
@@ -141,10 +141,9 @@ void ChannelResampler::pull(float* output, int numSamples) noexcept
     const int fromQueue = std::min(numSamples, held);
     const int zeros = numSamples - fromQueue;
     std::fill(output, output + zeros, 0.0f);
-    for (int i = 0; i < fromQueue; ++i)
-    {
-        output[zeros + i] = queue[size_t(readIndex)];
-        readIndex = (readIndex + 1) % queueCapacity;
-    }
+    const int beforeWrap = std::min(fromQueue, queueCapacity - readIndex);
+    std::copy_n(queue.data() + readIndex, beforeWrap, output + zeros);
+    std::copy_n(queue.data(), fromQueue - beforeWrap, output + zeros + beforeWrap);
+    readIndex = (readIndex + fromQueue) % queueCapacity;
     held -= fromQueue;
 }
