@@ -4,8 +4,10 @@
 #include "export/TemporaryOutput.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <set>
 #include <unistd.h>
 
@@ -150,11 +152,36 @@ bool ExportOutputs::write(int index, const float* const* channels, int numSample
     auto& output = outputs[size_t(index)];
     if (meters != nullptr)
         meters->add(index, channels, numSamples);
-    if (output.writer->writeFromFloatArrays(channels, output.writer->getNumChannels(), numSamples) &&
-        output.stream->getStatus().wasOk())
+    if (writeFloats(*output.writer, channels, numSamples) && output.stream->getStatus().wasOk())
         return true;
     error = "cannot write " + describe(output.target, output.stream->getStatus());
     return false;
+}
+
+bool ExportOutputs::writeFloats(juce::AudioFormatWriter& writer, const float* const* channels, int numSamples)
+{
+    const int numChannels = int(writer.getNumChannels());
+    if (writer.isFloatingPoint() || numSamples <= 0 || numChannels > maxWriterChannels)
+        return writer.writeFromFloatArrays(channels, numChannels, numSamples);
+
+    // AudioFormatWriter::writeFromFloatArrays allocates and clears 17 KB of scratch per call; the
+    // same conversion (full scale INT_MAX, rounded to nearest even) here reuses one buffer.
+    integers.resize(size_t(numChannels) * size_t(numSamples));
+    std::array<const int*, maxWriterChannels + 1> planes{}; // null-terminated, as writers expect
+    for (int c = 0; c < numChannels; ++c)
+    {
+        int* plane = integers.data() + size_t(c) * size_t(numSamples);
+        const float* source = channels[c];
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const double sample = source[i];
+            plane[i] = sample <= -1.0  ? std::numeric_limits<int>::min()
+                       : sample >= 1.0 ? std::numeric_limits<int>::max()
+                                       : juce::roundToInt(std::numeric_limits<int>::max() * sample);
+        }
+        planes[size_t(c)] = plane;
+    }
+    return writer.write(planes.data(), numSamples);
 }
 
 juce::String ExportOutputs::commit()

@@ -76,6 +76,7 @@ public:
     void discard();
 
 private:
+    static constexpr int maxWriterChannels = 8; // exports write stereo files
     struct Output
     {
         juce::File target;
@@ -87,12 +88,15 @@ private:
     };
 
     static juce::String describe(const juce::File& target, const juce::Result& status);
+    /** The framework's float write with its arithmetic, into a buffer kept from call to call. */
+    bool writeFloats(juce::AudioFormatWriter& writer, const float* const* channels, int numSamples);
 
     std::vector<Output> outputs;
     std::unique_ptr<LoudnessStage> meters;
     int format = 0;
     std::vector<Loudness> loudness;
     juce::String error;
+    std::vector<int> integers; // integer PCM, channel after channel, for writeFloats
 
     JUCE_DECLARE_NON_COPYABLE(ExportOutputs)
 };
