@@ -267,16 +267,23 @@ alert_shown() { [ "$(white_percent "${DISPLAY_AREA[@]}")" -gt 40 ]; }
 wait_until 5 alert_shown || fail "no alert for a file that is not a log"
 pass "a file that is not a log shows an alert"
 
+# A second launch with PATH that cannot play: an alert shows and the tune playing plays on.
+alert_and_plays_on() {
+    local path=$1 what=$2
+    sleep 3.5 # an earlier alert hides after 3 s
+    timeout 15 "$KELVANE" "$path" >>"$WORK/second.log" 2>&1 || fail "the launch with $what did not exit cleanly"
+    wait_until 5 alert_shown || fail "no alert for $what"
+    sleep 3.5
+    local elapsed
+    elapsed=$(region "${ELAPSED[@]}")
+    wait_until 5 changes "${ELAPSED[@]}" "$elapsed" || fail "the tune stopped after $what"
+    pass "$what shows an alert and the tune plays on"
+}
+
 # ---- A named pipe named like a log ------------------------------------------------------------------
 # Opening it for reading would block until a writer comes: it is refused from its status instead.
-sleep 3.5 # the previous alert hides after 3 s
 mkfifo "$WORK/x.vgm"
-timeout 15 "$KELVANE" "$WORK/x.vgm" >>"$WORK/second.log" 2>&1 || fail "the launch with a named pipe did not exit cleanly"
-wait_until 5 alert_shown || fail "no alert for a named pipe"
-sleep 3.5
-elapsed=$(region "${ELAPSED[@]}")
-wait_until 5 changes "${ELAPSED[@]}" "$elapsed" || fail "the elapsed time stands still after a named pipe"
-pass "a named pipe shows an alert and the elapsed time keeps moving"
+alert_and_plays_on "$WORK/x.vgm" "a named pipe"
 
 # ---- Extensions in any case -----------------------------------------------------------------------------
 title=$(region "${TITLE[@]}")
@@ -287,14 +294,8 @@ wait_until 5 changes "${ELAPSED[@]}" "$elapsed" || fail "SONG.VGM does not play"
 pass "SONG.VGM plays"
 
 # ---- An empty pack: an alert, and the tune plays on ---------------------------------------------------
-sleep 3.5 # an earlier alert hides after 3 s
 mkdir "$WORK/empty"
-timeout 15 "$KELVANE" "$WORK/empty" >>"$WORK/second.log" 2>&1 || fail "the launch with an empty folder did not exit cleanly"
-wait_until 5 alert_shown || fail "no alert for an empty pack"
-sleep 3.5
-elapsed=$(region "${ELAPSED[@]}")
-wait_until 5 changes "${ELAPSED[@]}" "$elapsed" || fail "the tune stopped after an empty pack"
-pass "an empty folder shows an alert and the tune plays on"
+alert_and_plays_on "$WORK/empty" "an empty folder"
 
 # ---- A pack: a folder plays its tracks in order, gapless, and the keys move between them ----------
 captured() { stat -c %s "$WORK/out.raw"; }
