@@ -91,13 +91,7 @@ for input in "${given[@]}"; do
     inputs+=("$input")
 done
 
-# Every host runs the same version as this machine.
 want=$("$render" --version) || fail "$render does not run here"
-versions=$(parallel --will-cite --nonall --tag --sshloginfile "$hostfile" "$(printf '%q' "$remote_render") --version" 2>&1) ||
-    fail "a host cannot run $remote_render: $versions"
-while IFS=$'\t' read -r host version; do
-    [ "$version" = "$want" ] || fail "host $host runs '$version', this machine '$want'"
-done <<< "$versions"
 
 # The work folder. kelvane-render puts each tune there as a log of its own (a pack's tracks one by
 # one: a playlist's or folder's file, a zip's entry), named as its outputs will be, in STAGE/N/ for
@@ -117,6 +111,21 @@ remove_work_folders() {
     parallel --will-cite --nonall --sshloginfile "$hostfile" "rm -rf -- $stage_name" > /dev/null 2>&1 || true
 }
 trap remove_work_folders EXIT
+
+# Every host runs the same version as this machine. Each answers with a line "HOST<tab>VERSION" on
+# standard output; what parallel and ssh say besides is kept apart and shown only if the check fails.
+# A round in which no host answered at all is asked once more before giving up.
+for round in 1 2; do
+    parallel --will-cite --nonall --tag --sshloginfile "$hostfile" "$(printf '%q' "$remote_render") --version" \
+        > "$stage/versions" 2> "$stage/version-notes" ||
+        fail "a host cannot run $remote_render: $(cat -- "$stage/versions" "$stage/version-notes")"
+    grep -q '[^[:space:]]' "$stage/versions" && break
+    [ "$round" = 2 ] && fail "no host answered with its version: $(cat -- "$stage/version-notes")"
+done
+while IFS=$'\t' read -r host version; do
+    [ -n "$host$version" ] || continue
+    [ "$version" = "$want" ] || fail "host $host runs '$version', this machine '$want'"
+done < "$stage/versions"
 printf '%s\0' "${inputs[@]}" > "$stage/inputs.list"
 stage_options=("${options[@]}" --out="$out" --stage-tracks="$stage" --inputs-from="$stage/inputs.list")
 [ "$album" = 0 ] || stage_options+=(--album)
