@@ -132,13 +132,15 @@ stage_options=("${options[@]}" --out="$out" --stage-tracks="$stage" --inputs-fro
 "$render" "${stage_options[@]}" > "$stage/tunes" || fail "the inputs cannot be sent (see above)"
 job_paths=()
 parent=$(dirname -- "$stage")
-: > "$stage/paths" && : > "$stage/folders" && : > "$stage/tracks"
+# The three lists stay open for the whole loop: a collection of 50,000 tunes is 150,000 lines.
+exec 3> "$stage/paths" 4> "$stage/folders" 5> "$stage/tracks"
 while IFS= read -r -d '' path && IFS= read -r -d '' folder && IFS= read -r -d '' track; do
     job_paths+=("${path#"$parent/"}")
-    printf '%s\0' "${job_paths[-1]}" >> "$stage/paths"
-    printf '%s\0' "$folder" >> "$stage/folders"
-    printf '%s\0' "$track" >> "$stage/tracks"
+    printf '%s\0' "${job_paths[-1]}" >&3
+    printf '%s\0' "$folder" >&4
+    printf '%s\0' "$track" >&5
 done < "$stage/tunes"
+exec 3>&- 4>&- 5>&-
 [ ${#job_paths[@]} -ge 1 ] || fail "no tune in the inputs"
 
 # {1} is the tune, {1//} its job's folder, {2} its output folder below OUT, {3} its track option
@@ -158,12 +160,17 @@ fi
 
 # Gather: the files into OUT, the hosts' manifests into one; then one run here takes in their lines
 # for the files that arrived intact, renders what is missing and writes the album gain.
-: > "$stage/hosts.jsonl"
+# One cp and one cat for all the jobs (xargs splits them at the argument limit), not two per tune.
+returned=()
+manifests=()
 for path in "${job_paths[@]}"; do
     folder=${path%/*}
-    [ -d "$folder/out" ] && cp -R -- "$folder/out/." "$out/"
-    [ -f "$folder/manifest.jsonl" ] && cat -- "$folder/manifest.jsonl" >> "$stage/hosts.jsonl"
+    [ ! -d "$folder/out" ] || returned+=("$folder/out/.")
+    [ ! -f "$folder/manifest.jsonl" ] || manifests+=("$folder/manifest.jsonl")
 done
+[ ${#returned[@]} = 0 ] || printf '%s\0' "${returned[@]}" | xargs -0 cp -R -t "$out" --
+: > "$stage/hosts.jsonl"
+[ ${#manifests[@]} = 0 ] || printf '%s\0' "${manifests[@]}" | xargs -0 cat -- > "$stage/hosts.jsonl"
 final=("${options[@]}" --out="$out" --manifest="$manifest" --merge-manifest="$stage/hosts.jsonl" --skip-existing)
 [ "$album" = 0 ] || final+=(--album)
 "$render" "${final[@]}" --inputs-from="$stage/inputs.list"
