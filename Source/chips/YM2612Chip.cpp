@@ -272,3 +272,21 @@ void YM2612Chip::renderChannels(float* left, float* right) noexcept
         right[c] = ch.rightEnabled ? v : off;
     }
 }
+
+bool YM2612Chip::isClearedSideZero() const noexcept
+{
+    const OutputStage stage(ladderFXThreshold.load(std::memory_order_relaxed),
+                            ladderFXOffset.load(std::memory_order_relaxed),
+                            float(quantizer.load(std::memory_order_relaxed)), 0.0);
+    // renderChannels gives such a side the ladder of 0: as it is for the DAC, quantized for FM.
+    const double silent = stage.ladder(0.0);
+    const float sides[] = {float(silent), stage.quantize(silent)};
+    for (const float side : sides)
+    {
+        uint32_t bits = 0;
+        std::memcpy(&bits, &side, sizeof bits);
+        if (bits != 0)
+            return false;
+    }
+    return true;
+}

@@ -49,6 +49,10 @@ public:
         (the DAC is not quantized); mute flags are not consulted. */
     void renderChannels(float* left, float* right) noexcept;
 
+    /** True when a channel side whose pan bit is clear gets exactly +0.0 from renderChannels (FM and DAC)
+        under the current output-stage settings: the ladder effect leaves 0 alone and so does the quantizer. */
+    bool isClearedSideZero() const noexcept;
+
     /** A clipped channel or DAC sample (-32767..32767) as an output value, 1.0 = 32767: the quotient
         float(sample) / 32767.0f. Formed as a double product rounded to float, which gives that same float for
         every sample (no quotient lies within the product's error of a float rounding boundary) without a

@@ -8,6 +8,7 @@
 #include "engine/PreparedTune.h"
 #include "engine/RecordedTiming.h"
 #include "engine/ScopeSink.h"
+#include "engine/StemSides.h"
 #include "engine/VgmFile.h"
 #include "engine/VgmPlayer.h"
 
@@ -252,6 +253,20 @@ public:
     uint32_t renderOfflineChips(OfflineBatch& batch, int planesToFinish = 0);
     /** The output half: batch.numFrames frames (per plane, planes batch.numFrames apart). */
     void renderOfflineOutput(OfflineBatch& batch, float* left, float* right);
+
+    /**
+        The channels' output stage converts each distinct stem side once: restartForExport reads the
+        tune for its stems' sides (planStemSides), and a side that repeats the other or stays silent
+        takes no converter of its own. Every block checks that the sides are what the plan says; one
+        that is not counts as a mismatch and the stem has a converter per side from then on (its
+        frames are then not those of an export without plans: Renderer starts such an export again
+        with plans off). Off, every side has its own converter. Takes effect at restartForExport.
+    */
+    void setStemPlansEnabled(bool shouldPlan) noexcept { stemPlansEnabled = shouldPlan; }
+    /** Blocks whose stem sides broke the plan since restartForExport (0 unless a plan was wrong). */
+    int getStemSideMismatches() const noexcept { return stemSideMismatches.load(std::memory_order_relaxed); }
+    /** The plan restartForExport made (all separate with plans off or without a tune). */
+    const StemPlan& getStemPlan() const noexcept { return stemPlan; }
     double exportFadeSeconds = 1.0;
     uint32_t exportLoops = 2;
     double fadeGain = 1.0;
@@ -422,6 +437,11 @@ private:
     void outputChannels(float* chipLeft, float* chipRight, size_t planeCapacity, uint32_t count, int numFrames,
                         int frameOffset, int planeStride, float* left, float* right, int firstPlane = 0,
                         int endPlane = numChannels) noexcept;
+    /** Whether a block of a stem's two sides (after its filter and DC blocker) is what `sides` says. */
+    static bool matchesPlan(StemSides sides, const float* left, const float* right, uint32_t count) noexcept;
+    /** A stem's block through its converters as its plan says: numFrames into left and right. */
+    void convertStemSides(size_t plane, const float* chipLeft, const float* chipRight, uint32_t count, float* left,
+                          float* right, int numFrames) noexcept;
     /** The output stage of a batch's planes [firstPlane, endPlane) into frames. */
     void outputBatchChannels(OfflineBatch& batch, int firstPlane, int endPlane, float* left, float* right) noexcept;
     /** Runs renderSlice(framesDone, frames) over numFrames in slices the chip buffers hold, under
@@ -470,6 +490,10 @@ private:
     std::array<std::unique_ptr<ChannelResampler>, 2> mainResamplers;
     std::array<std::unique_ptr<ChannelResampler>, numChannels> channelResamplersLeft;
     std::array<std::unique_ptr<ChannelResampler>, numChannels> channelResamplersRight;
+    bool stemPlansEnabled = true;
+    // Each plane's entry is read and (after a mismatch) written only by the thread running that plane.
+    StemPlan stemPlan{};
+    std::atomic<int> stemSideMismatches{0};
     double sampleSurplus = 0.0;
     const Purpose purpose;
     // The settings the render state runs with (under renderLock); the atomics below are requests.

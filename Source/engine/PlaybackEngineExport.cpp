@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 uint64_t PlaybackEngine::countExportBatches() const
 {
@@ -46,6 +47,8 @@ void PlaybackEngine::restartForExport()
         channelResamplersLeft[size_t(c)]->reset();
         channelResamplersRight[size_t(c)]->reset();
     }
+    stemPlan = stemPlansEnabled && player != nullptr ? planStemSides(*player, ym.isClearedSideZero()) : StemPlan{};
+    stemSideMismatches.store(0, std::memory_order_relaxed);
     sampleSurplus = 0.0;
     fadeGain = 1.0;
     fading = false;
@@ -310,6 +313,75 @@ uint32_t PlaybackEngine::renderChannelChips(int numFrames, float* chipLeft, floa
     return count;
 }
 
+namespace
+{
+bool isAllPositiveZero(const float* samples, uint32_t count) noexcept
+{
+    uint32_t bits = 0;
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        uint32_t one = 0;
+        std::memcpy(&one, samples + i, sizeof one);
+        bits |= one;
+    }
+    return bits == 0;
+}
+} // namespace
+
+bool PlaybackEngine::matchesPlan(StemSides sides, const float* left, const float* right, uint32_t count) noexcept
+{
+    // Bit for bit: a converter given the same bits gives the same output, one given +0.0 gives +0.0.
+    switch (sides)
+    {
+    case StemSides::equal:
+        return std::memcmp(left, right, count * sizeof(float)) == 0;
+    case StemSides::leftOnly:
+        return isAllPositiveZero(right, count);
+    case StemSides::rightOnly:
+        return isAllPositiveZero(left, count);
+    case StemSides::silent:
+        return isAllPositiveZero(left, count) && isAllPositiveZero(right, count);
+    case StemSides::separate:
+        break;
+    }
+    return true;
+}
+
+void PlaybackEngine::convertStemSides(size_t plane, const float* chipLeft, const float* chipRight, uint32_t count,
+                                      float* left, float* right, int numFrames) noexcept
+{
+    auto& leftConverter = *channelResamplersLeft[plane];
+    auto& rightConverter = *channelResamplersRight[plane];
+    switch (stemPlan[plane])
+    {
+    case StemSides::separate:
+        leftConverter.push(chipLeft, int(count));
+        rightConverter.push(chipRight, int(count));
+        leftConverter.pull(left, numFrames);
+        rightConverter.pull(right, numFrames);
+        break;
+    case StemSides::equal:
+        leftConverter.push(chipLeft, int(count));
+        leftConverter.pull(left, numFrames);
+        std::copy_n(left, numFrames, right);
+        break;
+    case StemSides::leftOnly:
+        leftConverter.push(chipLeft, int(count));
+        leftConverter.pull(left, numFrames);
+        std::fill_n(right, numFrames, 0.0f);
+        break;
+    case StemSides::rightOnly:
+        rightConverter.push(chipRight, int(count));
+        rightConverter.pull(right, numFrames);
+        std::fill_n(left, numFrames, 0.0f);
+        break;
+    case StemSides::silent:
+        std::fill_n(left, numFrames, 0.0f);
+        std::fill_n(right, numFrames, 0.0f);
+        break;
+    }
+}
+
 void PlaybackEngine::outputChannels(float* chipLeft, float* chipRight, size_t planeCapacity, uint32_t count,
                                     int numFrames, int frameOffset, int planeStride, float* left, float* right,
                                     int firstPlane, int endPlane) noexcept
@@ -321,13 +393,16 @@ void PlaybackEngine::outputChannels(float* chipLeft, float* chipRight, size_t pl
         float* planeRight = chipRight + p * planeCapacity;
         channelFilters[p]->process(planeLeft, planeRight, int(count));
         channelDcBlockers[p].process(planeLeft, planeRight, int(count));
-        channelResamplersLeft[p]->push(planeLeft, int(count));
-        channelResamplersRight[p]->push(planeRight, int(count));
-
         float* outLeft = left + p * size_t(planeStride) + size_t(frameOffset);
         float* outRight = right + p * size_t(planeStride) + size_t(frameOffset);
-        channelResamplersLeft[p]->pull(outLeft, numFrames);
-        channelResamplersRight[p]->pull(outRight, numFrames);
+        if (!matchesPlan(stemPlan[p], planeLeft, planeRight, count))
+        {
+            // A plan the log reading got wrong: never expected, always counted.
+            jassertfalse;
+            stemSideMismatches.fetch_add(1, std::memory_order_relaxed);
+            stemPlan[p] = StemSides::separate;
+        }
+        convertStemSides(p, planeLeft, planeRight, count, outLeft, outRight, numFrames);
         for (int k = 0; k < numFrames; ++k)
         {
             outLeft[k] *= gain;

@@ -205,10 +205,7 @@ std::vector<VgmEvent> VgmPlayer::listEvents() const
 {
     std::vector<VgmEvent> list;
     list.reserve(eventCount);
-    Cursor c;
-    VgmEvent e;
-    while (decodeNext(c, e))
-        list.push_back(e);
+    forEachEvent([&list](const VgmEvent& e, uint32_t) { list.push_back(e); });
     return list;
 }
 

@@ -94,6 +94,15 @@ public:
     /** Every event of one pass through the log, in order (for tests and tools; allocates). */
     std::vector<VgmEvent> listEvents() const;
 
+    /** Calls visit(event, index) for every event of one pass, in order, decoding one at a time. */
+    template <typename Visit> void forEachEvent(Visit&& visit) const
+    {
+        Cursor at;
+        VgmEvent event;
+        for (uint32_t index = 0; decodeNext(at, event); ++index)
+            visit(event, index);
+    }
+
     // ---- Compiled facts --------------------------------------------------------------------------
     std::shared_ptr<VgmFile> file; // shared with twins; nothing changes it after compiling
     uint32_t eventCount = 0;       // events in one pass

@@ -184,13 +184,26 @@ void Renderer::run()
         return;
     }
 
+    // A stem plan that a block contradicts (never expected: see PlaybackEngine::setStemPlansEnabled)
+    // cancels the attempt; the export starts again with a converter for every side.
+    for (const bool plansEnabled : {true, false})
+    {
+        engine.setStemPlansEnabled(plansEnabled);
+        if (runAttempt())
+            return;
+        KELVANE_DEBUG_LOG("stemPlanMismatches:" << engine.getStemSideMismatches());
+    }
+}
+
+bool Renderer::runAttempt()
+{
     ExportOutputs outputs;
     outputs.measureLoudness = tagAndMeasure;
     outputs.measureTruePeak = !multiTrack;
     if (auto reason = outputs.open(getOutputFiles(), format, double(sampleRate), 2, bitDepth); reason.isNotEmpty())
     {
         send("exportFailed:" + reason);
-        return;
+        return true;
     }
     const auto stems = getStemNames();
     for (int index = 0; index < outputs.getNumOutputs() && tagAndMeasure; ++index)
@@ -202,13 +215,16 @@ void Renderer::run()
     engine.restartForExport();
     engine.setPlaying(true);
 
+    const auto planBroken = [this] { return engine.getStemSideMismatches() > 0 && !threadShouldExit(); };
     // Pipelined, the two threads should carry about the same work: in stereo the SN76489 moves to
     // the output thread; in multi-track the chip thread also takes some channels' output stages.
     EngineSource source(engine, multiTrack, threads >= 2, multiTrackPlanesOnWorker);
     ExportRun::run(
-        source, outputs, [this] { return threadShouldExit(); },
-        [this, &outputs](const juce::String& m)
+        source, outputs, [this, &planBroken] { return threadShouldExit() || planBroken(); },
+        [this, &outputs, &planBroken](const juce::String& m)
         {
+            if (m == "exportCanceled" && planBroken())
+                return; // not the user's cancel: the export starts again
             // The files are in place when the loop says done: their measurements go out first.
             if (m == "exportDone")
             {
@@ -218,4 +234,5 @@ void Renderer::run()
             send(m);
         },
         progressIntervalMs, threads);
+    return !planBroken();
 }

@@ -111,6 +111,9 @@ private:
     class EngineSource;
 
     void send(const juce::String& message);
+    /** One pass of run() over freshly opened outputs; false when it was cancelled because a stem's
+        sides broke their plan (its files discarded, no end message sent). */
+    bool runAttempt();
 
     PlaybackEngine engine;
     juce::File tuneToLoad; // set by startExport, loaded at the start of run()

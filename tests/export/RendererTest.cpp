@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -369,4 +370,51 @@ TEST_F(RendererTest, BatchCountOfAVeryLongExportDoesNotWrap)
     engine.exportFadeSeconds = 1.0;
     const double seconds = 1000.0 * uint32_t(20 * 3600 * 44100.0) / 44100.0 + 1.0;
     EXPECT_EQ(engine.countExportBatches(), uint64_t(std::ceil(seconds * 96000.0 / 64.0)));
+}
+
+TEST_F(RendererTest, AStemThatBreaksItsPlanStartsTheExportAgainWithAConverterPerSide)
+{
+    // FM channel 1 left only, the others never keyed. Without a ladder threshold a cleared side is 0,
+    // so the plan has a silent right side and silent stems; a threshold set once the export runs
+    // moves those sides off 0 (to the ladder offset, which the export's end steps).
+    testing_support::VgmWriter vgm;
+    for (uint8_t slot : {0x00, 0x04, 0x08, 0x0C})
+        vgm.ym(0, uint8_t(0x40 + slot), 0x10).ym(0, uint8_t(0x50 + slot), 0x1F).ym(0, uint8_t(0x80 + slot), 0x0F);
+    vgm.ym(0, 0xB0, 0x07).ym(0, 0xB4, 0x80).ym(0, 0xA4, 0x22).ym(0, 0xA0, 0x69).ym(0, 0x28, 0xF0);
+    const auto tune = vgm.wait(44100 / 2).end().writeTo(temp.file("plan.vgm"));
+    TuningOptions noThreshold, threshold;
+    noThreshold.ladderFXThreshold = 0.0;
+    threshold.ladderFXThreshold = 0.05;
+
+    Renderer reference;
+    ASSERT_EQ(reference.prepare(tune, threshold), VgmFile::LoadStatus::loaded);
+    temp.file("reference").createDirectory();
+    reference.setDestination(temp.file("reference").getFullPathName());
+    reference.setMultiTrack(true);
+    ASSERT_EQ(runExport(reference).last, "exportDone");
+
+    ASSERT_EQ(renderer.prepare(tune, noThreshold), VgmFile::LoadStatus::loaded);
+    renderer.setDestination(temp.folder.getFullPathName());
+    renderer.setMultiTrack(true);
+    renderer.threads = 1;
+    juce::StringArray messages;
+    renderer.onMessage = [&](const juce::String& m)
+    {
+        if (m.startsWith("progress"))
+            renderer.getEngine().setLadderFXThreshold(threshold.ladderFXThreshold);
+        messages.add(m);
+    };
+    renderer.run();
+    EXPECT_EQ(messages[messages.size() - 1], "exportDone");
+    EXPECT_FALSE(messages.contains("exportCanceled"));
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), juce::String("progress:0.000000")), 2) << "started again";
+    const auto files = renderer.getOutputFiles();
+    const auto expected = reference.getOutputFiles();
+    ASSERT_EQ(files.size(), 10);
+    for (int f = 0; f < files.size(); ++f)
+    {
+        juce::MemoryBlock bytes, wanted;
+        ASSERT_TRUE(files[f].loadFileAsData(bytes) && expected[f].loadFileAsData(wanted));
+        EXPECT_TRUE(bytes == wanted) << files[f].getFileName();
+    }
 }

@@ -1,0 +1,109 @@
+#include "engine/StemSides.h"
+
+#include "chips/YM2612Chip.h"
+#include "chips/YM2612Registers.h"
+#include "engine/VgmPlayer.h"
+
+#include <memory>
+
+namespace
+{
+constexpr int numYmStems = 6;
+constexpr int numPsgStems = 4;
+
+/** A pan state as one bit of a set of states: bit (2 × left + right). */
+constexpr uint8_t stateBit(bool left, bool right) noexcept
+{
+    return uint8_t(1u << ((left ? 2 : 0) + (right ? 1 : 0)));
+}
+
+/** The sides of a stem that sounded in a set of pan states (bits: none, right, left, both), with a
+    cleared side of exactly 0. No state at all: the channel never sounds. */
+constexpr StemSides SIDES_OF_STATES[16] = {
+    StemSides::silent,    // never sounds
+    StemSides::silent,    // none
+    StemSides::rightOnly, // right
+    StemSides::rightOnly, // right, none
+    StemSides::leftOnly,  // left
+    StemSides::leftOnly,  // left, none
+    StemSides::separate,  // left, right
+    StemSides::separate,  // left, right, none
+    StemSides::equal,     // both
+    StemSides::equal,     // both, none
+    StemSides::separate,  // both, right ...
+    StemSides::separate,  StemSides::separate, StemSides::separate, StemSides::separate, StemSides::separate,
+};
+
+/** With a cleared side that is not 0, both sides are only alike where both bits are alike. */
+StemSides withNonZeroClearedSide(StemSides sides) noexcept
+{
+    switch (sides)
+    {
+    case StemSides::silent:
+        return StemSides::equal;
+    case StemSides::leftOnly:
+    case StemSides::rightOnly:
+        return StemSides::separate;
+    default:
+        return sides;
+    }
+}
+
+bool isKeyedOn(const FMChannel& channel) noexcept
+{
+    for (int op = 0; op < 4; ++op)
+        if (channel.getOperator(op)->keyOn)
+            return true;
+    return false;
+}
+} // namespace
+
+StemPlan planStemSides(const VgmPlayer& player, bool clearedSidesAreZero)
+{
+    // The log's YM2612 writes go through the chip's own decoder into a chip that is never rendered.
+    const auto ym = std::make_unique<YM2612Chip>();
+    std::array<bool, numYmStems> mayHaveSounded{};
+    std::array<uint8_t, numYmStems + numPsgStems> states{};
+    for (int p = 0; p < numPsgStems; ++p)
+        states[size_t(numYmStems + p)] = stateBit(true, true);
+
+    const auto visit = [&](const VgmEvent& event)
+    {
+        if (event.type == 0x4F)
+        {
+            // Bits 0-3 right enables, bits 4-7 left enables.
+            for (int p = 0; p < numPsgStems; ++p)
+                states[size_t(numYmStems + p)] |= stateBit((event.value >> (p + 4)) & 1, (event.value >> p) & 1);
+            return;
+        }
+        if (event.type != 0x52 && event.type != 0x53)
+            return;
+        writeYM2612Register(*ym, uint8_t(event.type - 0x52), event.address, event.value);
+        for (int c = 0; c < numYmStems; ++c)
+        {
+            const auto& channel = *ym->getChannel(c);
+            if (isKeyedOn(channel) || (c == numYmStems - 1 && ym->dacEnabled))
+                mayHaveSounded[size_t(c)] = true;
+            if (mayHaveSounded[size_t(c)])
+                states[size_t(c)] |= stateBit(channel.leftEnabled, channel.rightEnabled);
+        }
+    };
+    player.forEachEvent([&](const VgmEvent& event, uint32_t) { visit(event); });
+    // A loop pass starts in the state the previous pass ended in; the second is like every later one.
+    if (player.looping)
+        player.forEachEvent(
+            [&](const VgmEvent& event, uint32_t index)
+            {
+                if (index >= player.loopEventIndex)
+                    visit(event);
+            });
+
+    StemPlan plan{};
+    for (size_t stem = 0; stem < plan.size(); ++stem)
+    {
+        const StemSides sides = SIDES_OF_STATES[states[stem]];
+        const bool zeroCleared = stem >= size_t(numYmStems) || clearedSidesAreZero;
+        plan[stem] = zeroCleared ? sides : withNonZeroClearedSide(sides);
+    }
+    return plan;
+}
