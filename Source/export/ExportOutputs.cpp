@@ -138,7 +138,8 @@ juce::String ExportOutputs::open(const juce::Array<juce::File>& targets, int for
         outputs.push_back(std::move(output));
     }
     if (measureLoudness)
-        meters = std::make_unique<LoudnessStage>(int(outputs.size()), numChannels, sampleRate, measureTruePeak);
+        meters = std::make_unique<LoudnessStage>(int(outputs.size()), numChannels, sampleRate, measureTruePeak,
+                                                 meterOnOwnThread);
     return {};
 }
 

@@ -53,6 +53,8 @@ public:
     bool measureLoudness = true;
     /** The peak measured: the true peak, else the highest sample (a stem's; before open()). */
     bool measureTruePeak = true;
+    /** Measure on a thread of its own (else on the writing thread; see LoudnessStage; before open()). */
+    bool meterOnOwnThread = true;
 
     /** Tags for output `index` (after open()); an output without tags gets none. */
     void setTags(int index, const TrackTags& tags);

@@ -3,21 +3,24 @@
 #include <algorithm>
 #include <system_error>
 
-LoudnessStage::LoudnessStage(int numOutputs, int numChannels, double sampleRate, bool truePeak)
-    : channels(numChannels), wakeBlocks(uint64_t(std::max(1, numOutputs * slotsPerOutput / 4)))
+LoudnessStage::LoudnessStage(int numOutputs, int numChannels, double sampleRate, bool truePeak, bool onOwnThread)
+    : channels(numChannels), wakeBlocks(uint64_t(std::max(1, numOutputs * slotsPerOutput / 2)))
 {
     for (int i = 0; i < numOutputs; ++i)
         meters.push_back(std::make_unique<LoudnessMeter>(numChannels, sampleRate, truePeak));
-    ring.resize(size_t(numOutputs * slotsPerOutput));
-    for (auto& block : ring)
-        block.interleaved.resize(size_t(blockFrames * numChannels));
-    try
+    if (onOwnThread)
     {
-        thread = std::thread([this] { measure(); });
-    }
-    catch (const std::system_error&)
-    {
-        // No thread to be had (the process is at its limit): the writer measures as it writes.
+        ring.resize(size_t(numOutputs * slotsPerOutput));
+        for (auto& block : ring)
+            block.interleaved.resize(size_t(blockFrames * numChannels));
+        try
+        {
+            thread = std::thread([this] { measure(); });
+        }
+        catch (const std::system_error&)
+        {
+            // No thread to be had (the process is at its limit): the writer measures as it writes.
+        }
     }
     measuresOnWriter = !thread.joinable();
 }

@@ -14,20 +14,22 @@
     writing the files does not spend its time on them. What is written is copied (interleaved, as
     the meters take it) into a bounded ring of blocks; the meter thread measures the blocks in the
     order they were added. The writer waits only when the meters are a whole ring behind, and the
-    ring's memory is fixed: blockFrames × channels × 4 bytes × slotsPerOutput per output (128 KB
-    for a stereo file).
+    ring's memory is fixed: blockFrames × channels × 4 bytes × slotsPerOutput per output (512 KB
+    for a stereo file, 5 MB for ten stems).
 */
 class LoudnessStage
 {
 public:
     /** Frames a ring block holds: one write of the export loop (ExportRun writes 1024 frames). */
     static constexpr int blockFrames = 1024;
-    /** Blocks of the ring per output. */
-    static constexpr int slotsPerOutput = 16;
+    /** Blocks of the ring per output: 1.4 s of 48 kHz audio, so that the threads hand over rarely. */
+    static constexpr int slotsPerOutput = 64;
 
     /** Meters for `numOutputs` outputs of `numChannels` at `sampleRate`; the peak is the true peak
-        or the highest sample (see LoudnessMeter). Starts the meter thread. */
-    LoudnessStage(int numOutputs, int numChannels, double sampleRate, bool truePeak);
+        or the highest sample (see LoudnessMeter). Starts the meter thread when `onOwnThread`;
+        without it the writer measures as it adds, which costs the least CPU where every core is
+        busy anyway (a batch with an export per core), since no block is copied or handed over. */
+    LoudnessStage(int numOutputs, int numChannels, double sampleRate, bool truePeak, bool onOwnThread = true);
     ~LoudnessStage(); // stops the meter thread; what it has not measured is dropped
 
     /** Copies numFrames frames of output `output` (one plane per channel) into the ring. */
@@ -51,8 +53,9 @@ private:
     const int channels;
     std::vector<std::unique_ptr<LoudnessMeter>> meters; // touched by the meter thread only, until it ends
     std::vector<Block> ring;
-    // Blocks handed over per wake-up of a sleeping thread: a quarter of the ring, so that neither
-    // thread sleeps and wakes for every block when one is only a little faster.
+    // Blocks handed over per wake-up of a sleeping thread: half the ring. Each wake-up costs both
+    // threads a trip through the scheduler and the caches; with a quarter of a 16-block ring an
+    // export of three minutes woke the meter 2,000 times, which cost more CPU than the metering.
     const uint64_t wakeBlocks;
 
     std::mutex mutex;
@@ -61,5 +64,5 @@ private:
     bool meterSleeps = false, writerSleeps = false;
     bool finishing = false, stopping = false;
     std::thread thread;
-    bool measuresOnWriter = false; // no meter thread could be started
+    bool measuresOnWriter = false; // asked for, or no meter thread could be started
 };

@@ -200,6 +200,9 @@ bool Renderer::runAttempt()
     ExportOutputs outputs;
     outputs.measureLoudness = tagAndMeasure;
     outputs.measureTruePeak = !multiTrack;
+    // An export with one thread is one of a batch that keeps every core busy: a meter thread would
+    // only add hand-overs. With a core to spare the meters run beside the export.
+    outputs.meterOnOwnThread = threads >= 2;
     if (auto reason = outputs.open(getOutputFiles(), format, double(sampleRate), 2, bitDepth); reason.isNotEmpty())
     {
         send("exportFailed:" + reason);

@@ -342,16 +342,16 @@ TEST(Loudness, ReadsWhatLibebur128ReadsOfRealRenders)
         GTEST_SKIP() << "none of the logs is in the shared folder";
 }
 
-TEST(Loudness, TheMeterThreadMeasuresWhatADirectMeterMeasures)
+TEST(Loudness, TheStageMeasuresWhatADirectMeterMeasuresOnItsThreadOrOnTheWriters)
 {
     // Three outputs written in turn in uneven pieces (larger than a ring block, smaller, one frame),
     // 40 s each: the ring wraps many times and the writer waits on a full ring.
     constexpr double rate = 48000.0;
     const juce::AudioBuffer<float> audio[] = {sine(997.0, 40.0, rate, 0.9, 0.0), sine(220.0, 40.0, rate, 0.2, 0.3),
                                               sine(3000.0, 40.0, rate, 0.05, 0.5)};
-    for (bool truePeak : {true, false})
+    for (auto [truePeak, onOwnThread] : {std::pair{true, true}, {false, true}, {true, false}})
     {
-        LoudnessStage stage(3, 2, rate, truePeak);
+        LoudnessStage stage(3, 2, rate, truePeak, onOwnThread);
         const int pieces[] = {5000, 1024, 700, 1, 2048};
         for (int at = 0, piece = 0; at < audio[0].getNumSamples(); ++piece)
         {
