@@ -19,11 +19,13 @@ void FMChannel::setFrequencyHigh(uint8_t data) noexcept
 {
     block = (data >> 3) & 7;
     fnum = ((data & 7) << 8) | (fnum & 0xFF);
+    frequencyInputsChanged();
 }
 
 void FMChannel::setSpecialModeEnabled(bool enabled) noexcept
 {
     specialMode = enabled;
+    frequencyInputsChanged();
 }
 
 void FMChannel::reset() noexcept
@@ -44,6 +46,7 @@ void FMChannel::reset() noexcept
     feedbackHistory[1] = 0;
     for (auto& op : operators)
         op.reset();
+    frequencyInputsChanged();
 }
 
 void FMChannel::copyResetStateFrom(const FMChannel& o) noexcept
@@ -64,6 +67,21 @@ void FMChannel::copyResetStateFrom(const FMChannel& o) noexcept
     feedbackHistory[1] = o.feedbackHistory[1];
     for (int i = 0; i < 4; ++i)
         operators[i].copyResetStateFrom(o.operators[i]);
+    frequencyInputsChanged();
+}
+
+void FMChannel::deriveFrequencies(int lfoStepBefore) noexcept
+{
+    frequencyStale = false;
+    if (!specialMode)
+    {
+        const auto in = FMPhaseInput::make(fnum, block, lfoStepBefore, fms);
+        for (auto& op : operators)
+            op.deriveFrequency(in);
+        return;
+    }
+    for (auto& op : operators)
+        op.deriveFrequency(FMPhaseInput::make(op.fnum, op.block, lfoStepBefore, fms));
 }
 
 void FMChannel::tick(bool envelopeTick, int egCounter, int lfoStep) noexcept

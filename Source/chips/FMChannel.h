@@ -24,6 +24,12 @@ public:
     /** 0x27 bits 6-7 (channel index 2 only): operators 1-3 use their own fnum/block while set. */
     void setSpecialModeEnabled(bool enabled) noexcept;
 
+    /** Says that a frequency input changed: the channel's fnum, block, FMS or specialMode, an operator's
+        detune, multiple, keyScale, fnum or block, or the LFO's vibrato position while FMS is not 0. The
+        operators' phase increments and rate scaling are derived again before the next sample; until then
+        they are those of the old inputs. */
+    void frequencyInputsChanged() noexcept { frequencyStale = true; }
+
     /** Restores the reset values of the channel and its operators (operator phases are kept). */
     void reset() noexcept;
 
@@ -45,7 +51,9 @@ public:
 
     int index = 0; // 0-5, fixed
 
-    // Register-driven parameters.
+    // Register-driven parameters. The frequency inputs (fnum, block, fms, specialMode) feed values the
+    // operators cache: code that writes them other than through writeYM2612Register or the setters must
+    // call frequencyInputsChanged() afterwards.
     int fnum = 0;      // 11-bit frequency number
     int block = 0;     // 0-7
     int feedback = 0;  // FB 0-7, operator 1 self-modulation
@@ -122,71 +130,46 @@ private:
         outputRight = rightEnabled ? v : 0;
     }
 
-    /** Brings an operator's cached phase increment and rate scaling up to date with this sample's frequency
-        inputs: the channel's (channelKey, from frequencyKeyOf) or in special mode the operator's own. */
-    template <bool special>
-    YM2612_ALWAYS_INLINE void refreshFrequency(FMOperator& op, uint32_t channelKey, int lfoStepBefore) noexcept
-    {
-        if (special)
-            op.refreshFrequency(FMOperator::frequencyKeyOf(op.fnum, op.block, lfoStepBefore, fms), op.fnum, op.block,
-                                lfoStepBefore, fms);
-        else
-            op.refreshFrequency(channelKey, fnum, block, lfoStepBefore, fms);
-    }
-
-    /** An operator's per-sample sequence with its cached frequency, refreshed first. */
-    template <bool special>
-    YM2612_ALWAYS_INLINE void stepOperatorCached(FMOperator& op, uint32_t channelKey, int lfoStepBefore,
-                                                 bool envelopeTick, int egCounter) noexcept
-    {
-        refreshFrequency<special>(op, channelKey, lfoStepBefore);
-        op.stepCached(envelopeTick, egCounter);
-    }
+    /** The operators' phase increments and rate scaling from the frequency inputs and the LFO step the
+        phase steps of this sample see. */
+    YM2612_COLD void deriveFrequencies(int lfoStepBefore) noexcept;
 
     /** tickAndCompute() for a channel whose four operators are parked (FMOperator::isParked): the phases
         move, every output is 0. Channels that are not playing cost a quarter as much this way. */
-    inline void tickAndComputeParked(int lfoStepBefore) noexcept;
+    inline void tickAndComputeParked() noexcept;
 
-    /** The algorithm paths, with the frequency mode (specialMode) fixed at compile time. */
-    template <bool special>
-    inline void tickAndComputeAlgorithms(bool envelopeTick, int egCounter, int lfoStepBefore, int am) noexcept;
-
-    template <int algorithmIndex, bool special>
-    inline void tickAndComputeAlgorithm(bool envelopeTick, int egCounter, int lfoStepBefore, int am) noexcept;
+    /** The algorithm paths, one per algorithm so that its routing is fixed at compile time. */
+    template <int algorithmIndex>
+    inline void tickAndComputeAlgorithm(bool envelopeTick, int egCounter, int am) noexcept;
 
     FMOperator operators[4];
+    bool frequencyStale = true; // see frequencyInputsChanged()
 };
 
 //==================================================================================================
 
-template <int algorithmIndex, bool special>
-inline void FMChannel::tickAndComputeAlgorithm(bool envelopeTick, int egCounter, int lfoStepBefore, int am) noexcept
+template <int algorithmIndex>
+inline void FMChannel::tickAndComputeAlgorithm(bool envelopeTick, int egCounter, int am) noexcept
 {
     // The routing is a compile-time constant here, so the masks fold away.
     constexpr AlgorithmRouting route = ALGORITHM_ROUTING[algorithmIndex];
-    const uint32_t channelKey = special ? 0 : FMOperator::frequencyKeyOf(fnum, block, lfoStepBefore, fms);
 
-    stepOperatorCached<special>(operators[0], channelKey, lfoStepBefore, envelopeTick, egCounter);
+    operators[0].stepCached(envelopeTick, egCounter);
     const int out1 = operators[0].computeOutputWithAm(feedbackInput(), am);
     pushFeedback(out1);
-    stepOperatorCached<special>(operators[1], channelKey, lfoStepBefore, envelopeTick, egCounter);
+    operators[1].stepCached(envelopeTick, egCounter);
     const int out2 = operators[1].computeOutputWithAm(halfModulation(routed(route.op2From, out1, 0, 0)), am);
-    stepOperatorCached<special>(operators[2], channelKey, lfoStepBefore, envelopeTick, egCounter);
+    operators[2].stepCached(envelopeTick, egCounter);
     const int out3 = operators[2].computeOutputWithAm(halfModulation(routed(route.op3From, out1, out2, 0)), am);
-    stepOperatorCached<special>(operators[3], channelKey, lfoStepBefore, envelopeTick, egCounter);
+    operators[3].stepCached(envelopeTick, egCounter);
     const int out4 = operators[3].computeOutputWithAm(halfModulation(routed(route.op4From, out1, out2, out3)), am);
     setOutput(routed(route.carriers, out1, out2, out3, out4));
 }
 
-inline void FMChannel::tickAndComputeParked(int lfoStepBefore) noexcept
+inline void FMChannel::tickAndComputeParked() noexcept
 {
-    const uint32_t channelKey = FMOperator::frequencyKeyOf(fnum, block, lfoStepBefore, fms);
     for (auto& op : operators)
     {
-        if (specialMode)
-            refreshFrequency<true>(op, channelKey, lfoStepBefore);
-        else
-            refreshFrequency<false>(op, channelKey, lfoStepBefore);
         op.stepPhaseCached();
         op.output = 0;
     }
@@ -196,32 +179,25 @@ inline void FMChannel::tickAndComputeParked(int lfoStepBefore) noexcept
 
 inline void FMChannel::tickAndCompute(bool envelopeTick, int egCounter, int lfoStepBefore, int amDepthAfter) noexcept
 {
+    if (frequencyStale)
+        deriveFrequencies(lfoStepBefore);
     if (operators[0].isParked() && operators[1].isParked() && operators[2].isParked() && operators[3].isParked())
     {
-        tickAndComputeParked(lfoStepBefore);
+        tickAndComputeParked();
         return;
     }
     const int am = FMOperator::amAttenuationOfDepth(amDepthAfter, ams);
-    if (specialMode)
-        tickAndComputeAlgorithms<true>(envelopeTick, egCounter, lfoStepBefore, am);
-    else
-        tickAndComputeAlgorithms<false>(envelopeTick, egCounter, lfoStepBefore, am);
-}
-
-template <bool special>
-inline void FMChannel::tickAndComputeAlgorithms(bool envelopeTick, int egCounter, int lfoStepBefore, int am) noexcept
-{
     // clang-format off
     switch (algorithm & 7)
     {
-    case 0:  tickAndComputeAlgorithm<0, special>(envelopeTick, egCounter, lfoStepBefore, am); break;
-    case 1:  tickAndComputeAlgorithm<1, special>(envelopeTick, egCounter, lfoStepBefore, am); break;
-    case 2:  tickAndComputeAlgorithm<2, special>(envelopeTick, egCounter, lfoStepBefore, am); break;
-    case 3:  tickAndComputeAlgorithm<3, special>(envelopeTick, egCounter, lfoStepBefore, am); break;
-    case 4:  tickAndComputeAlgorithm<4, special>(envelopeTick, egCounter, lfoStepBefore, am); break;
-    case 5:  tickAndComputeAlgorithm<5, special>(envelopeTick, egCounter, lfoStepBefore, am); break;
-    case 6:  tickAndComputeAlgorithm<6, special>(envelopeTick, egCounter, lfoStepBefore, am); break;
-    default: tickAndComputeAlgorithm<7, special>(envelopeTick, egCounter, lfoStepBefore, am); break;
+    case 0:  tickAndComputeAlgorithm<0>(envelopeTick, egCounter, am); break;
+    case 1:  tickAndComputeAlgorithm<1>(envelopeTick, egCounter, am); break;
+    case 2:  tickAndComputeAlgorithm<2>(envelopeTick, egCounter, am); break;
+    case 3:  tickAndComputeAlgorithm<3>(envelopeTick, egCounter, am); break;
+    case 4:  tickAndComputeAlgorithm<4>(envelopeTick, egCounter, am); break;
+    case 5:  tickAndComputeAlgorithm<5>(envelopeTick, egCounter, am); break;
+    case 6:  tickAndComputeAlgorithm<6>(envelopeTick, egCounter, am); break;
+    default: tickAndComputeAlgorithm<7>(envelopeTick, egCounter, am); break;
     }
     // clang-format on
 }

@@ -16,6 +16,7 @@ void FMOperator::setFrequencyHigh(uint8_t data) noexcept
 {
     block = (data >> 3) & 7;
     fnum = ((data & 7) << 8) | (fnum & 0xFF);
+    frequencyInputsChanged();
 }
 
 void FMOperator::reset() noexcept
@@ -43,6 +44,7 @@ void FMOperator::reset() noexcept
     egState = EnvelopeState::Release;
     ssgInverted = false;
     output = 0;
+    frequencyInputsChanged();
 }
 
 void FMOperator::copyResetStateFrom(const FMOperator& o) noexcept
@@ -69,6 +71,7 @@ void FMOperator::copyResetStateFrom(const FMOperator& o) noexcept
     egState = o.egState;
     ssgInverted = o.ssgInverted;
     output = o.output;
+    frequencyInputsChanged();
 }
 
 void FMOperator::tick(bool envelopeTick, int egCounter, int lfoStep, int fms) noexcept
@@ -79,15 +82,9 @@ void FMOperator::tick(bool envelopeTick, int egCounter, int lfoStep, int fms) no
          FMPhaseInput::make(own ? fnum : channel.fnum, own ? block : channel.block, lfoStep, fms));
 }
 
-void FMOperator::updateFrequency(uint32_t key, int fnumValue, int blockValue, int lfoStep, int fms) noexcept
+void FMOperator::frequencyInputsChanged() noexcept
 {
-    const auto in = FMPhaseInput::make(fnumValue, blockValue, lfoStep, fms);
-    frequencyKey = key;
-    cachedDetune = detune;
-    cachedMultiple = multiple;
-    cachedKeyScale = keyScale;
-    phaseIncrement = phaseIncrementFor(in);
-    cachedRks = rateScaling(in);
+    channel.frequencyInputsChanged();
 }
 
 void FMOperator::enterState(EnvelopeState state, int rks) noexcept

@@ -94,25 +94,19 @@ public:
     /** The per-sample sequence with the frequency already derived. */
     YM2612_ALWAYS_INLINE void step(bool envelopeTick, int egCounter, const FMPhaseInput& in) noexcept;
 
-    /** The channel-wide frequency inputs of the phase step and the rate scaling (fnum, block, FMS, the LFO's
-        PM position), in their register ranges, packed into 22 bits; the operator's own (detune, MUL, KS) are
-        compared one by one. */
-    static uint32_t frequencyKeyOf(int fnumValue, int blockValue, int lfoStep, int fms) noexcept
+    /** Says that a frequency input of this operator changed (detune, multiple, keyScale, fnum, block): the
+        channel derives the cached phase increments and rate scaling again before its next sample. */
+    void frequencyInputsChanged() noexcept;
+
+    /** Derives the cached phase increment and rate scaling from this sample's frequency (the channel's, or
+        in special mode the operator's own) and the operator's detune, MUL and KS. */
+    void deriveFrequency(const FMPhaseInput& in) noexcept
     {
-        return uint32_t(fnumValue & 2047) | uint32_t(blockValue & 7) << 11 | uint32_t(fms & 7) << 14 |
-               uint32_t((lfoStep >> 2) & 31) << 17;
+        phaseIncrement = phaseIncrementFor(in);
+        cachedRks = rateScaling(in);
     }
 
-    /** Makes the cached phase increment and rate scaling those of `key` (built from the same fnum, block,
-        LFO step and FMS) and of the operator's detune, MUL and KS, unless they already are. */
-    YM2612_ALWAYS_INLINE void refreshFrequency(uint32_t key, int fnumValue, int blockValue, int lfoStep,
-                                               int fms) noexcept
-    {
-        if (key != frequencyKey || detune != cachedDetune || multiple != cachedMultiple || keyScale != cachedKeyScale)
-            updateFrequency(key, fnumValue, blockValue, lfoStep, fms);
-    }
-
-    /** step() with the cached phase increment and rate scaling (refreshFrequency first). */
+    /** step() with the cached phase increment and rate scaling (see deriveFrequency). */
     YM2612_ALWAYS_INLINE void stepCached(bool envelopeTick, int egCounter) noexcept
     {
         stepWith(envelopeTick, egCounter, cachedRks, phaseIncrement);
@@ -176,7 +170,9 @@ public:
 
     FMChannel& channel;
 
-    // Register-driven parameters (datasheet mnemonics in the comments).
+    // Register-driven parameters (datasheet mnemonics in the comments). The frequency inputs (detune, multiple,
+    // keyScale, fnum, block) feed values the channel caches: code that writes them other than through
+    // writeYM2612Register must call frequencyInputsChanged() afterwards.
     int detune = 0;         // DT code 0-7: 0-3 add, 4-7 subtract DETUNE_TABLE[kc][code mod 4]
     int multiple = 0;       // MUL 0-15; 0 means one half
     int totalLevel = 0;     // TL 0-127, 8 level units each
@@ -203,12 +199,7 @@ public:
     bool ssgInverted = false;
     int output = 0; // last output, -8168 to 8168
 
-    // Derived from the frequency inputs in `frequencyKey` and the cached copies of detune, MUL and KS (see
-    // refreshFrequency); frequencyKeyOf never sets bit 31, so the first refresh computes them.
-    uint32_t frequencyKey = ~0u;
-    int cachedDetune = 0;
-    int cachedMultiple = 0;
-    int cachedKeyScale = 0;
+    // Derived from the frequency inputs by deriveFrequency, when the channel finds them changed.
     int phaseIncrement = 0; // phase units per sample, detune and MUL applied
     int cachedRks = 0;      // rate scaling
 
@@ -216,7 +207,6 @@ private:
     int rateScaling(const FMPhaseInput& in) const noexcept { return in.rateKeyCode >> (3 - (keyScale & 3)); }
     YM2612_ALWAYS_INLINE int phaseIncrementFor(const FMPhaseInput& in) const noexcept;
     YM2612_ALWAYS_INLINE void stepWith(bool envelopeTick, int egCounter, int rks, int increment) noexcept;
-    YM2612_COLD void updateFrequency(uint32_t key, int fnumValue, int blockValue, int lfoStep, int fms) noexcept;
     YM2612_COLD void handleKeyChange(int rks) noexcept;
     YM2612_COLD void handleSsgEnvelope(int rks) noexcept;
     void enterState(EnvelopeState state, int rks) noexcept;

@@ -188,6 +188,17 @@ void YM2612Chip::advance() noexcept
         lfoStep = 0;
     }
 
+    // The vibrato of the phase steps moves with the LFO's PM position (lfoStepBefore / 4, 32 positions);
+    // the channels with FMS on derive their phase increments again when it does.
+    const int vibratoPosition = (lfoStepBefore >> 2) & 31;
+    if (vibratoPosition != vibratoPositionSeen)
+    {
+        vibratoPositionSeen = vibratoPosition;
+        for (auto& ch : channels)
+            if (ch.fms != 0)
+                ch.frequencyInputsChanged();
+    }
+
     const int amDepth = FMOperator::amDepth(lfoStep);
     const int egTicks = egCounter;
     for (auto& ch : channels)

@@ -13,8 +13,10 @@
 //   4. DAC level,  5. output stage (ladder effect, pan, mute, quantizer) in float.
 // Step 3 runs each operator's tick right before its output: ticks touch only their own operator, so this
 // is the same as ticking every channel and then computing every channel, and keeps the state in registers.
-// Each operator keeps its phase increment and rate scaling from sample to sample and compares their inputs
-// (the fields, which may be written at any time) every sample, deriving them again when one changed.
+// Each operator keeps its phase increment and rate scaling from sample to sample; the channel derives them
+// again when told that an input changed (FMChannel::frequencyInputsChanged: the register decoder, the
+// setters, reset and the state copy say so; code writing the fields directly must too) and when the LFO's
+// vibrato position moves on a channel with FMS on.
 //
 // Threads: everything belongs to the rendering thread, except the output-stage settings and the mute
 // flags, which are relaxed atomics written from the message thread and read once per sample.
@@ -99,6 +101,7 @@ private:
     double quantizerInverse(float steps) noexcept;
 
     FMChannel channels[numChannels];
+    int vibratoPositionSeen = 0; // the LFO's PM position (0-31) the channels' phase increments were derived at
 
     // The rendering thread's copy of the quantizer's reciprocal and the step count it belongs to.
     float quantizerStepsSeen = 128.0f;

@@ -39,6 +39,7 @@ void writeOperatorRegister(FMOperator& op, uint8_t address, uint8_t data) noexce
         // DT code 4 (subtract 0) is never stored: the previous detune stays.
         if (((data >> 4) & 7) != 4)
             op.detune = (data >> 4) & 7;
+        op.frequencyInputsChanged();
         break;
     case 0x40:
         op.totalLevel = data & 0x7F;
@@ -46,6 +47,7 @@ void writeOperatorRegister(FMOperator& op, uint8_t address, uint8_t data) noexce
     case 0x50:
         op.keyScale = data >> 6;
         op.attackRate = data & 31;
+        op.frequencyInputsChanged();
         break;
     case 0x60:
         op.amEnabled = bit(data, 7);
@@ -77,6 +79,7 @@ void writeChannelRegister(FMChannel& ch, uint8_t address, uint8_t data) noexcept
     case 0xA0: // low fnum; operator 4 follows the channel frequency
         ch.fnum = (ch.fnum & 0x700) | data;
         op4.fnum = (op4.fnum & 0x700) | data;
+        ch.frequencyInputsChanged();
         break;
     case 0xA4: // block and high fnum, effective at once
         ch.setFrequencyHigh(data);
@@ -91,6 +94,7 @@ void writeChannelRegister(FMChannel& ch, uint8_t address, uint8_t data) noexcept
         ch.rightEnabled = bit(data, 6);
         ch.ams = (data >> 4) & 3;
         ch.fms = data & 7;
+        ch.frequencyInputsChanged();
         break;
     default:
         break;
@@ -166,6 +170,7 @@ void writeYM2612Register(YM2612Chip& chip, uint8_t port, uint8_t address, uint8_
     {
         auto& op = *chip.getChannel(2)->getOperator(SPECIAL_OPERATOR[address & 3]);
         op.fnum = (op.fnum & 0x700) | data;
+        op.frequencyInputsChanged();
         return;
     }
     case 0xAC:

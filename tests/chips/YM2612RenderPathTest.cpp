@@ -107,6 +107,29 @@ TEST(YM2612RenderPath, MatchesThePlainArithmeticWhenAnInputChangesMidNote)
              c.getChannel(3)->getOperator(2)->detune = 5;
              c.getChannel(5)->getOperator(1)->multiple = 0;
              c.getChannel(5)->getOperator(2)->keyScale = 3;
+             // Code that writes the frequency inputs past the register decoder says so, as their comments ask.
+             for (int ch : {0, 1, 4})
+                 c.getChannel(ch)->frequencyInputsChanged();
+             c.getChannel(2)->getOperator(0)->frequencyInputsChanged();
+             c.getChannel(2)->getOperator(1)->frequencyInputsChanged();
+             c.getChannel(3)->getOperator(2)->frequencyInputsChanged();
+             c.getChannel(5)->getOperator(1)->frequencyInputsChanged();
+             c.getChannel(5)->getOperator(2)->frequencyInputsChanged();
+         }},
+        {"state copied from another chip",
+         [](YM2612Chip& c)
+         {
+             // The other chip is at the same LFO position, so that only the copy can tell the channels.
+             YM2612Chip other;
+             setUpBusierChip(other);
+             float left = 0.0f, right = 0.0f;
+             for (int i = 0; i < 700; ++i)
+                 other.renderStereo(left, right, nullptr);
+             writeChannel(other, 0, 0xA4, 0x3A);
+             writeChannel(other, 1, 0xB4, 0xC5);
+             writeOperator(other, 2, 0, 0x30, 0x7F);
+             writeYM2612Register(other, 0, 0xAD, 0x1C);
+             c.copyResetStateFrom(other);
          }},
         {"reset and a new voice",
          [](YM2612Chip& c)
