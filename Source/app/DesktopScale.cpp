@@ -1,5 +1,7 @@
 #include "app/DesktopScale.h"
 
+#include <juce_gui_basics/juce_gui_basics.h>
+
 #include <X11/Xlib.h>
 
 namespace DesktopScale
@@ -20,5 +22,15 @@ juce::String readXftDpi()
     }
     XCloseDisplay(display);
     return dpi;
+}
+
+void capRepaintRate(double maxHz)
+{
+    // The framework hands its displays out read-only but keeps them as plain data of its own, which
+    // its windows read when they move; only the rate changes here (it plays no part in comparing displays).
+    auto& displays = const_cast<juce::Displays&>(juce::Desktop::getInstance().getDisplays());
+    for (auto& display : displays.displays)
+        if (display.verticalFrequencyHz.value_or(0.0) <= 0.0 || *display.verticalFrequencyHz > maxHz)
+            display.verticalFrequencyHz = maxHz;
 }
 } // namespace DesktopScale

@@ -268,6 +268,7 @@ void KelvaneApplication::MainWindow::setZoom(double wanted)
     const auto windowSize = getBounds(); // panel pixels; the framework re-reads it from the screen after the change
     Assets::setArtScale(UiScale::artSetFor(zoom));
     desktop.setGlobalScaleFactor((float)(zoom / juce::jmax(0.01, desktopPart)));
+    DesktopScale::capRepaintRate(); // the factor's change re-reads the displays
     if (isOnDesktop())
     {
         // The window's size in panel pixels has not changed, so the framework would not resize it by itself.

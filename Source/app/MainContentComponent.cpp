@@ -476,8 +476,8 @@ void MainContentComponent::onRepaintBeat()
 {
     if (!ticking)
         return;
-    // Beats come at the screen's refresh (16.7 ms at 60 Hz, 10 ms where the screen reports none):
-    // a tick takes the first beat within 8 ms of its time, so 60 Hz gives 30 ticks a second.
+    // Beats come at the screen's refresh, at most 25 a second (DesktopScale::capRepaintRate): a tick
+    // takes the first beat within 8 ms of its time, so each beat is a tick (a 24 Hz screen gives 24).
     const double nowMs = juce::Time::getMillisecondCounterHiRes();
     if (nowMs - lastTickMs < 1000.0 / refreshRate - 8.0)
         return;

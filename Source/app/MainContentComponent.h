@@ -33,7 +33,7 @@ class MainContentComponent : public juce::AudioAppComponent,
 public:
     static constexpr int panelWidth = 431;
     static constexpr int panelHeight = 241;
-    static constexpr int refreshRate = 25; // display ticks per second while playing (up to 30 on a 60 Hz screen)
+    static constexpr int refreshRate = 25; // display ticks per second while playing
 
     /** openAudioDevice false: no device is opened (tests, headless use). */
     explicit MainContentComponent(bool openAudioDevice = true);

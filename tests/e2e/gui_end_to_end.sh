@@ -94,15 +94,18 @@ sleep 4.5 # the intro animation
 xdotool windowfocus --sync "$WID" 2>/dev/null
 
 # ---- Keys, from the start (no click on the panel first) ------------------------------------------
-# F1 lights FM 1's mute button and a second F1 puts it out again.
+# F1 lights FM 1's mute button and a second F1 puts it out again. The button's unlit picture is
+# taken once, at the start: right after a dialog closes, the screen still shows the dialog where it
+# covered the panel until the player's next repaint (up to one beat of the framework's repaint timer).
+MUTE1_UNLIT=$(region "${MUTE1[@]}")
+TITLE_FIRST=$(region "${TITLE[@]}")
 f1_toggles()
 {
-    local mute
-    mute=$(region "${MUTE1[@]}")
+    wait_until 3 region_is "${MUTE1[@]}" "$MUTE1_UNLIT" || return 1
     xdotool key F1
-    wait_until 3 changes "${MUTE1[@]}" "$mute" || return 1
+    wait_until 3 changes "${MUTE1[@]}" "$MUTE1_UNLIT" || return 1
     xdotool key F1
-    wait_until 3 region_is "${MUTE1[@]}" "$mute"
+    wait_until 3 region_is "${MUTE1[@]}" "$MUTE1_UNLIT"
 }
 f1_toggles || fail "F1 does not mute FM 1 before the panel was clicked"
 pass "F1 mutes FM 1 right after start"
@@ -199,7 +202,9 @@ xdotool key --window "$TWID" Escape
 xdotool windowfocus --sync "$WID" 2>/dev/null
 
 # ---- A second launch hands its file over, named relative to its own folder ---------------------------
-title=$(region "${TITLE[@]}")
+# The first tune's title, once the panel has repainted what the dialog covered.
+wait_until 3 region_is "${TITLE[@]}" "$TITLE_FIRST" || fail "the panel does not show the first title after the dialog"
+title=$TITLE_FIRST
 (cd "$WORK" && timeout 15 "$KELVANE" tone660.vgz) >"$WORK/second.log" 2>&1 || fail "the second launch did not exit cleanly"
 wait_until 5 changes "${TITLE[@]}" "$title" || fail "the first instance did not switch tunes"
 [ "$(xdotool search --onlyvisible --name '^Kelvane$' | wc -l)" = 1 ] || fail "a second window opened"
