@@ -482,23 +482,27 @@ void MainContentComponent::onRepaintBeat()
     if (nowMs - lastTickMs < 1000.0 / refreshRate - 8.0)
         return;
     lastTickMs = nowMs;
-    displayTick();
+    // Asked once a tick: whether the window is minimised is a question to the X server.
+    displayTick(isShowing());
 }
 
-void MainContentComponent::displayTick()
+void MainContentComponent::displayTick(bool inSight)
 {
     packPlayer.poll();
-    mixer.refreshScopes();
+    mixer.refreshScopes(inSight);
     // A seek lands on the loader's thread: the panel follows it to the tick after it landed.
     const bool seeking = engine.isSeeking();
     const bool seekLanded = seekWasPending && !seeking;
     seekWasPending = seeking;
-    if (engine.isPlaying() || seeking || seekLanded)
+    // Out of sight a landed seek is still to be shown: it stays wanted until a tick in sight.
+    timesWanted = timesWanted || engine.isPlaying() || seeking || seekLanded;
+    if (timesWanted && inSight)
     {
         display.updateTimes(); // a track that ends counts to its real end: intro, every pass, the fade
         display.updateTimeBar();
+        timesWanted = false;
     }
-    if (!engine.isPlaying() && !seeking)
+    if (!engine.isPlaying() && !seeking && !timesWanted)
         stopTicking(); // stopped: a landed seek was the last thing to show
     if (engine.isFinished() && !engine.tracksEnd())
         stop();

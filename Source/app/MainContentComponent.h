@@ -50,8 +50,10 @@ public:
     void actionListenerCallback(const juce::String& message) override;
     bool isInterestedInFileDrag(const juce::StringArray& files) override;
     void filesDropped(const juce::StringArray& files, int x, int y) override;
-    /** One display refresh: the scopes, the times and bar, a pack's hand-over, the end of the tune. */
-    void displayTick();
+    /** One display refresh: the scopes, the times and bar, a pack's hand-over, the end of the tune.
+        `inSight` false (the window hidden or minimised): the tune moves on as always but nothing is
+        drawn, and the ticks go on until a tick in sight has shown what the last one left. */
+    void displayTick(bool inSight);
     /** Whether display ticks run (while playing, and until a seek lands). */
     bool isTicking() const noexcept { return ticking; }
     bool keyPressed(const juce::KeyPress& key, juce::Component* originatingComponent) override;
@@ -152,6 +154,7 @@ private:
     void stopTicking() noexcept { ticking = false; }
     void onRepaintBeat();
     bool ticking = false;
+    bool timesWanted = false; // the times and bar have moved since a tick in sight last showed them
     double lastTickMs = 0.0;
     juce::VBlankAttachment repaintBeat{this, [this] { onRepaintBeat(); }}; // last: detaches first
 

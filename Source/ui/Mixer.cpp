@@ -22,7 +22,7 @@ Mixer::Mixer(PlaybackEngine& playbackEngine) : engine(playbackEngine)
 
 Mixer::~Mixer() = default;
 
-void Mixer::refreshScopes()
+void Mixer::refreshScopes(bool inSight)
 {
     // The scopes that moved repaint as one area: one picture for the window system to take instead
     // of one for each scope (each is a request and an answer on the display connection).
@@ -34,8 +34,7 @@ void Mixer::refreshScopes()
         if (scope.needsRepaint())
             moved = moved.getUnion(getLocalArea(&scope, scope.getLocalBounds()));
     }
-    // Hidden or minimised: nothing to draw; the pictures are drawn when the window shows again.
-    if (!moved.isEmpty() && isShowing())
+    if (!moved.isEmpty() && inSight)
         repaint(moved);
 }
 

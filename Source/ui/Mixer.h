@@ -42,9 +42,10 @@ public:
     void resized() override;
     void buttonClicked(juce::Button* button) override;
 
-    /** Message thread, on the player's display tick: moves the scopes' samples into their traces and
-        repaints the area of the ones whose picture changed, unless the window is hidden or minimised. */
-    void refreshScopes();
+    /** Message thread, on the player's display tick: moves the scopes' samples into their traces and,
+        when `inSight` (the window neither hidden nor minimised), repaints the area of the ones whose
+        picture changed; out of sight they keep that wish for the first tick in sight. */
+    void refreshScopes(bool inSight);
 
 private:
     static bool isValidChannel(int channel) noexcept { return channel >= 0 && channel < numChannels; }

@@ -158,7 +158,7 @@ TEST_F(MainContentTest, PlayAfterTheEndStartsAgainAndASeekBackPlaysOn)
     panel.openFile(shortTune, true, true);
     settle(panel); // the loader reads and compiles on its own thread
     playFor(panel, 0.3);
-    panel.displayTick();
+    panel.displayTick(true);
     ASSERT_FALSE(engine.isPlaying());
     ASSERT_TRUE(engine.isFinished());
 
@@ -166,18 +166,18 @@ TEST_F(MainContentTest, PlayAfterTheEndStartsAgainAndASeekBackPlaysOn)
     EXPECT_FALSE(engine.isFinished());
     EXPECT_EQ(engine.getPosition(), 0.0);
     playFor(panel, 0.05);
-    panel.displayTick();
+    panel.displayTick(true);
     EXPECT_TRUE(engine.isPlaying());
     EXPECT_EQ(labelText(panel.getDisplay(), "statusLabel"), "playing");
 
     playFor(panel, 0.1);
-    panel.displayTick();
+    panel.displayTick(true);
     ASSERT_FALSE(engine.isPlaying());
     engine.seek(0.02); // back before the end: play goes on from there
     panel.play();
     EXPECT_NEAR(engine.getPosition(), 0.02, 1e-3);
     playFor(panel, 0.04);
-    panel.displayTick();
+    panel.displayTick(true);
     EXPECT_TRUE(engine.isPlaying());
     EXPECT_GT(engine.getPosition(), 0.05);
 }
@@ -362,9 +362,29 @@ TEST_F(MainContentTest, TheTimerStopsAtTheEndOfATune)
     settle(panel);
     playFor(panel, 0.3);
     EXPECT_TRUE(engine.isFinished());
-    panel.displayTick();
+    panel.displayTick(true);
     EXPECT_FALSE(engine.isPlaying());
     EXPECT_EQ(labelText(panel.getDisplay(), "statusLabel"), "stopped");
+}
+
+TEST_F(MainContentTest, DrawsNothingOutOfSightAndShowsWhatMovedOnTheFirstTickInSight)
+{
+    panel.play();
+    playFor(panel, 0.5);
+    panel.displayTick(true);
+    const auto shown = labelText(panel.getDisplay(), "elapsedLabel");
+    playFor(panel, 0.5);
+    panel.displayTick(false); // minimised
+    EXPECT_EQ(labelText(panel.getDisplay(), "elapsedLabel"), shown);
+
+    // Paused out of sight: the ticks go on until one in sight has shown where the tune stands.
+    engine.setPlaying(false);
+    panel.displayTick(false);
+    EXPECT_TRUE(panel.isTicking());
+    EXPECT_EQ(labelText(panel.getDisplay(), "elapsedLabel"), shown);
+    panel.displayTick(true);
+    EXPECT_NE(labelText(panel.getDisplay(), "elapsedLabel"), shown);
+    EXPECT_FALSE(panel.isTicking());
 }
 
 TEST_F(MainContentTest, ADeviceBlockLargerThanTheRenderBuffersIsFilledWhole)
@@ -467,14 +487,14 @@ TEST_F(MainContentTest, APackHandsOverToItsNextTrackAndStopsAfterTheLast)
     ASSERT_TRUE(engine.isPlaying());
     EXPECT_NEAR(engine.getTrackLength(), 0.5, 1e-6);
     playFor(panel, 0.7);
-    panel.displayTick(); // takes the hand-over
+    panel.displayTick(true); // takes the hand-over
     settlePack(panel);
     EXPECT_EQ(engine.getTitle(), "Track B");
     EXPECT_EQ(labelText(panel.getDisplay(), "titleLabel"), "Track B");
     EXPECT_EQ(labelText(panel.getDisplay(), "trackLabel"), "02/02 Short");
     EXPECT_NEAR(engine.getTrackLength(), 0.5 + 0.2, 1e-6); // one pass through the loop, then the fade
     playFor(panel, 0.7);
-    panel.displayTick(); // the pack has ended: the transport stops
+    panel.displayTick(true); // the pack has ended: the transport stops
     EXPECT_FALSE(engine.isPlaying());
     EXPECT_EQ(labelText(panel.getDisplay(), "statusLabel"), "stopped");
     // Play again: the last track from its top, heard (not its faded end).
