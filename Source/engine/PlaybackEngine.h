@@ -424,6 +424,54 @@ private:
     }
     static int64_t nowMs() noexcept;
 
+    /**
+        The YM2612 of a tune that never writes to it stays at rest after the reset before the tune,
+        and a chip at rest gives its first sample for ever (its tests hold it to that, under every
+        output setting). The render loops then render one sample a slice and repeat it: a Master
+        System log's export spent half its time on a silent chip.
+    */
+    struct YmAtRest
+    {
+        bool applies = false; // the tune never writes to the chip
+        bool held = false;    // the sample below is this slice's
+        float left[6]{}, right[6]{}, values[6]{};
+
+        void renderStereo(YM2612Chip& chip, float& outLeft, float& outRight, float* outValues) noexcept
+        {
+            if (held)
+            {
+                outLeft = left[0];
+                outRight = right[0];
+                std::copy_n(values, 6, outValues);
+                return;
+            }
+            chip.renderStereo(outLeft, outRight, outValues);
+            if (applies)
+            {
+                left[0] = outLeft;
+                right[0] = outRight;
+                std::copy_n(outValues, 6, values);
+                held = true;
+            }
+        }
+        void renderChannels(YM2612Chip& chip, float* outLeft, float* outRight) noexcept
+        {
+            if (!held)
+            {
+                chip.renderChannels(outLeft, outRight);
+                if (!applies)
+                    return;
+                std::copy_n(outLeft, 6, left);
+                std::copy_n(outRight, 6, right);
+                held = true;
+                return;
+            }
+            std::copy_n(left, 6, outLeft);
+            std::copy_n(right, 6, outRight);
+        }
+    };
+    bool ymStaysAtRest() const noexcept { return player != nullptr && !player->writesYm2612; }
+
     uint32_t renderMixSlice(int numFrames, float* outLeft, float* outRight, float* ym6, float* sn4, ScopeSink* sink,
                             bool withFade) noexcept;
     uint32_t renderMixChips(int numFrames, float* chipLeft, float* chipRight, float* ym6, float* sn4, ScopeSink* sink,

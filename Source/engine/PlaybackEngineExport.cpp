@@ -228,11 +228,12 @@ uint32_t PlaybackEngine::renderYmChips(OfflineBatch::Slice& slice, float* ymLeft
     slice.psgWrites.clear();
     RecordedPsgWrites psgWrites{slice.psgWrites};
     float scope[6];
+    YmAtRest ymRest{ymStaysAtRest()};
     for (uint32_t i = 0; i < count; ++i)
     {
         psgWrites.sample = i;
         stepPlayer(psgWrites);
-        ym.renderStereo(ymLeft[i], ymRight[i], scope);
+        ymRest.renderStereo(ym, ymLeft[i], ymRight[i], scope);
         fades[i] = fadeGain;
         updateFade();
     }
@@ -281,12 +282,13 @@ uint32_t PlaybackEngine::renderChannelChips(int numFrames, float* chipLeft, floa
     PsgRunSplitter psg(
         sn, [&](uint32_t begin, uint32_t end)
         { sn.renderChannels(psgPlanesLeft + begin, psgPlanesRight + begin, planeCapacity, int(end - begin)); });
+    YmAtRest ymRest{ymStaysAtRest()};
     for (uint32_t i = 0; i < count; ++i)
     {
         psg.setSample(i);
         stepPlayer(psg);
         float yl[6], yr[6];
-        ym.renderChannels(yl, yr);
+        ymRest.renderChannels(ym, yl, yr);
         for (size_t p = 0; p < firstPsgPlane; ++p)
         {
             const float l = ymGain * yl[p];

@@ -139,6 +139,7 @@ uint32_t PlaybackEngine::renderMixChips(int numFrames, float* chipLeft, float* c
                            sn.renderStereo(psgLeft.data() + begin, psgRight.data() + begin,
                                            snScopes != nullptr ? snScopes + 4 * begin : nullptr, int(end - begin));
                        });
+    YmAtRest ymRest{ymStaysAtRest()};
     for (uint32_t i = 0; i < count; ++i)
     {
         psg.setSample(i);
@@ -146,9 +147,10 @@ uint32_t PlaybackEngine::renderMixChips(int numFrames, float* chipLeft, float* c
         {
             psg.flush(); // the ended track's PSG run up to here, before the chips are reset
             handOverToQueuedTrack();
+            ymRest = YmAtRest{ymStaysAtRest()};
         }
         stepPlayer(psg);
-        ym.renderStereo(chipLeft[i], chipRight[i], ymValues);
+        ymRest.renderStereo(ym, chipLeft[i], chipRight[i], ymValues);
         if (withFade)
         {
             sampleFades[i] = fadeGain;

@@ -164,6 +164,7 @@ void VgmPlayer::compile()
     Cursor c;
     uint32_t count = 0;
     bool loopFound = false;
+    writesYm2612 = false;
     VgmEvent scratch;
 
     // Reads on past the last event through the trailing waits: the tune ends at the end command.
@@ -179,7 +180,10 @@ void VgmPlayer::compile()
         if (decoded == Decoded::end)
             break;
         if (decoded == Decoded::event)
+        {
             ++count;
+            writesYm2612 = writesYm2612 || (scratch.type != 0x4F && scratch.type != 0x50);
+        }
     }
     eventCount = count;
 

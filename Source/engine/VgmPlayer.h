@@ -112,6 +112,7 @@ public:
     double loopedLength = 0.0;
     double totalLength = 0.0; // time of the end of the log, seconds
     bool looping = false;
+    bool writesYm2612 = false; // some event is not an SN76489 write (a Master System log has none)
 
     // ---- Play state ------------------------------------------------------------------------------
     double internalRate = 53266.0; // internal chip samples per second

@@ -573,3 +573,57 @@ TEST(YM2612Chip, GoldenOutputOfAFixedScript)
     // Recorded from the reviewed model. A change here changes the sound: record why in the commit.
     EXPECT_EQ(first, 0x52a64e601eaeaab8ull) << std::hex << first;
 }
+
+TEST(YM2612Chip, AChipNothingIsWrittenToGivesItsFirstSampleForEver)
+{
+    // The engine renders a tune that never writes to the YM2612 (a Master System log) without it,
+    // repeating the first sample after a reset: that holds for every output setting, and after a
+    // chip that played was reset.
+    struct Setting
+    {
+        const char* name;
+        void (*apply)(YM2612Chip&);
+    };
+    const Setting settings[] = {
+        {"as constructed", [](YM2612Chip&) {}},
+        {"ladder above zero",
+         [](YM2612Chip& c)
+         {
+             c.setLadderFXThreshold(0.01);
+             c.setLadderFXOffset(0.05);
+         }},
+        {"coarse quantizer", [](YM2612Chip& c) { c.setQuantizer(3.0); }},
+        {"a muted channel", [](YM2612Chip& c) { c.setMuted(2, true); }},
+        {"reset after playing",
+         [](YM2612Chip& c)
+         {
+             sineVoice(c, 1, 0b1111, 1234, 5);
+             writeYM2612Register(c, 0, 0x22, 0x0F);
+             writeYM2612Register(c, 0, 0x2B, 0x80);
+             key(c, 1, 0b1111);
+             c.dacValue = 7;
+             for (int i = 0; i < 5000; ++i)
+                 renderOne(c);
+             c.reset();
+         }},
+    };
+    for (const auto& setting : settings)
+    {
+        YM2612Chip chip;
+        setting.apply(chip);
+        const Frame first = renderOne(chip);
+        float firstLeft[6], firstRight[6];
+        YM2612Chip twin;
+        setting.apply(twin);
+        twin.renderChannels(firstLeft, firstRight);
+        for (int i = 1; i < 300000; ++i)
+        {
+            const Frame f = renderOne(chip);
+            ASSERT_EQ(std::memcmp(&f, &first, sizeof f), 0) << setting.name << ", sample " << i;
+            float left[6], right[6];
+            twin.renderChannels(left, right);
+            ASSERT_EQ(std::memcmp(left, firstLeft, sizeof left), 0) << setting.name << ", sample " << i;
+            ASSERT_EQ(std::memcmp(right, firstRight, sizeof right), 0) << setting.name << ", sample " << i;
+        }
+    }
+}

@@ -532,3 +532,63 @@ TEST_F(EngineTest, OfflineHalvesGiveWhatTheWholeOfflineRenderGives)
         EXPECT_GT(energy, 1.0);
     }
 }
+
+TEST_F(EngineTest, ALogWithoutYmWritesSoundsAsIfTheRestingChipWereRendered)
+{
+    // A PSG-only log leaves the YM2612 at rest, and the engine repeats its resting sample instead of
+    // rendering it. The same log with one write at its very end (a key-off of a silent channel) has
+    // the chip rendered every sample: every path must give the same samples, with a positive ladder
+    // threshold so that the resting chip is not silent.
+    VgmWriter psgOnly, withWrite;
+    for (auto* w : {&psgOnly, &withWrite})
+    {
+        w->psg(0x8E).psg(0x07).psg(0x92).wait(44100 / 3).loopHere().psg(0xAA).psg(0x03).psg(0xB1).wait(44100 / 3);
+        w->psg(0xE4).psg(0xF3).wait(44100 / 3);
+    }
+    withWrite.ym(0, 0x28, 0x00);
+    psgOnly.end();
+    withWrite.end();
+    const auto restingTune = write(psgOnly, "resting.vgm");
+    const auto renderedTune = write(withWrite, "rendered.vgm");
+
+    enum Path { player, stereoExport, channelExport, halvesExport };
+    for (Path path : {player, stereoExport, channelExport, halvesExport})
+    {
+        SCOPED_TRACE(int(path));
+        PlaybackEngine resting, rendered;
+        std::vector<float> outputs[2][2];
+        int index = 0;
+        for (auto* e : {&resting, &rendered})
+        {
+            e->setLadderFXThreshold(0.01);
+            ASSERT_EQ(e->loadFile(index == 0 ? restingTune : renderedTune), VgmFile::LoadStatus::loaded);
+            e->setDeviceRate(48000);
+            e->restartForExport();
+            e->setPlaying(true);
+            const size_t planes = path == channelExport ? 10 : 1;
+            std::vector<float> left(planes * 256), right(left.size());
+            PlaybackEngine::OfflineBatch batch;
+            e->prepareOfflineBatch(batch, 256, false, true);
+            for (int block = 0; block < 200; ++block)
+            {
+                float ym[6], sn[4];
+                if (path == player)
+                    e->render(256, left.data(), right.data(), ym, sn, nullptr);
+                else if (path == stereoExport)
+                    e->renderStereoOffline(256, left.data(), right.data());
+                else if (path == channelExport)
+                    e->renderChannelsOffline(256, left.data(), right.data());
+                else
+                {
+                    e->renderOfflineChips(batch, 0);
+                    e->renderOfflineOutput(batch, left.data(), right.data());
+                }
+                outputs[index][0].insert(outputs[index][0].end(), left.begin(), left.end());
+                outputs[index][1].insert(outputs[index][1].end(), right.begin(), right.end());
+            }
+            ++index;
+        }
+        EXPECT_GT(peak(outputs[0][0]), 0.01);
+        EXPECT_TRUE(outputs[0][0] == outputs[1][0] && outputs[0][1] == outputs[1][1]);
+    }
+}
