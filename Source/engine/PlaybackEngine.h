@@ -256,17 +256,19 @@ public:
 
     /**
         The channels' output stage converts each distinct stem side once: restartForExport reads the
-        tune for its stems' sides (planStemSides), and a side that repeats the other or stays silent
-        takes no converter of its own. Every block checks that the sides are what the plan says; one
-        that is not counts as a mismatch and the stem has a converter per side from then on (its
-        frames are then not those of an export without plans: Renderer starts such an export again
-        with plans off). Off, every side has its own converter. Takes effect at restartForExport.
+        tune for its stems' sides (planStemSides, routeStemSides), and a side that repeats an earlier
+        one or stays 0 takes no converter of its own. Every block checks each side against its source;
+        one that differs counts as a mismatch and has its own converter from then on (its frames are
+        then not those of an export without plans: Renderer starts such an export again with plans
+        off). Off, every side has its own converter. Takes effect at restartForExport.
     */
     void setStemPlansEnabled(bool shouldPlan) noexcept { stemPlansEnabled = shouldPlan; }
     /** Blocks whose stem sides broke the plan since restartForExport (0 unless a plan was wrong). */
     int getStemSideMismatches() const noexcept { return stemSideMismatches.load(std::memory_order_relaxed); }
     /** The plan restartForExport made (all separate with plans off or without a tune). */
     const StemPlan& getStemPlan() const noexcept { return stemPlan; }
+    /** Where each side's frames come from under that plan (routeStemSides). */
+    const SideSources& getSideSources() const noexcept { return sideSources; }
     double exportFadeSeconds = 1.0;
     uint32_t exportLoops = 2;
     double fadeGain = 1.0;
@@ -485,11 +487,10 @@ private:
     void outputChannels(float* chipLeft, float* chipRight, size_t planeCapacity, uint32_t count, int numFrames,
                         int frameOffset, int planeStride, float* left, float* right, int firstPlane = 0,
                         int endPlane = numChannels) noexcept;
-    /** Whether a block of a stem's two sides (after its filter and DC blocker) is what `sides` says. */
-    static bool matchesPlan(StemSides sides, const float* left, const float* right, uint32_t count) noexcept;
-    /** A stem's block through its converters as its plan says: numFrames into left and right. */
-    void convertStemSides(size_t plane, const float* chipLeft, const float* chipRight, uint32_t count, float* left,
-                          float* right, int numFrames) noexcept;
+    /** Whether a block of one side (after its filter and DC blocker) is what its source says: the
+        samples of the side it copies (in the same slice's planes) or +0.0. */
+    static bool matchesSource(const SideSource& source, const float* samples, const float* chipLeft,
+                              const float* chipRight, size_t planeCapacity, uint32_t count) noexcept;
     /** The output stage of a batch's planes [firstPlane, endPlane) into frames. */
     void outputBatchChannels(OfflineBatch& batch, int firstPlane, int endPlane, float* left, float* right) noexcept;
     /** Runs renderSlice(framesDone, frames) over numFrames in slices the chip buffers hold, under
@@ -539,8 +540,9 @@ private:
     std::array<std::unique_ptr<ChannelResampler>, numChannels> channelResamplersLeft;
     std::array<std::unique_ptr<ChannelResampler>, numChannels> channelResamplersRight;
     bool stemPlansEnabled = true;
-    // Each plane's entry is read and (after a mismatch) written only by the thread running that plane.
     StemPlan stemPlan{};
+    // A side's entry is read and (after a mismatch) written only by the thread running its plane.
+    SideSources sideSources{};
     std::atomic<int> stemSideMismatches{0};
     double sampleSurplus = 0.0;
     const Purpose purpose;

@@ -47,7 +47,8 @@ void PlaybackEngine::restartForExport()
         channelResamplersLeft[size_t(c)]->reset();
         channelResamplersRight[size_t(c)]->reset();
     }
-    stemPlan = stemPlansEnabled && player != nullptr ? planStemSides(*player, ym.isClearedSideZero()) : StemPlan{};
+    stemPlan = stemPlansEnabled && player != nullptr ? planStemSides(*player) : StemPlan{};
+    sideSources = routeStemSides(stemPlan, ym.isClearedSideZero());
     stemSideMismatches.store(0, std::memory_order_relaxed);
     sampleSurplus = 0.0;
     fadeGain = 1.0;
@@ -330,58 +331,23 @@ bool isAllPositiveZero(const float* samples, uint32_t count) noexcept
 }
 } // namespace
 
-bool PlaybackEngine::matchesPlan(StemSides sides, const float* left, const float* right, uint32_t count) noexcept
+bool PlaybackEngine::matchesSource(const SideSource& source, const float* samples, const float* chipLeft,
+                                   const float* chipRight, size_t planeCapacity, uint32_t count) noexcept
 {
     // Bit for bit: a converter given the same bits gives the same output, one given +0.0 gives +0.0.
-    switch (sides)
+    switch (source.kind)
     {
-    case StemSides::equal:
-        return std::memcmp(left, right, count * sizeof(float)) == 0;
-    case StemSides::leftOnly:
-        return isAllPositiveZero(right, count);
-    case StemSides::rightOnly:
-        return isAllPositiveZero(left, count);
-    case StemSides::silent:
-        return isAllPositiveZero(left, count) && isAllPositiveZero(right, count);
-    case StemSides::separate:
+    case SideSource::Kind::copy:
+    {
+        const float* planes = source.side % 2 == 0 ? chipLeft : chipRight;
+        return std::memcmp(samples, planes + size_t(source.side / 2) * planeCapacity, count * sizeof(float)) == 0;
+    }
+    case SideSource::Kind::zeros:
+        return isAllPositiveZero(samples, count);
+    case SideSource::Kind::converter:
         break;
     }
     return true;
-}
-
-void PlaybackEngine::convertStemSides(size_t plane, const float* chipLeft, const float* chipRight, uint32_t count,
-                                      float* left, float* right, int numFrames) noexcept
-{
-    auto& leftConverter = *channelResamplersLeft[plane];
-    auto& rightConverter = *channelResamplersRight[plane];
-    switch (stemPlan[plane])
-    {
-    case StemSides::separate:
-        leftConverter.push(chipLeft, int(count));
-        rightConverter.push(chipRight, int(count));
-        leftConverter.pull(left, numFrames);
-        rightConverter.pull(right, numFrames);
-        break;
-    case StemSides::equal:
-        leftConverter.push(chipLeft, int(count));
-        leftConverter.pull(left, numFrames);
-        std::copy_n(left, numFrames, right);
-        break;
-    case StemSides::leftOnly:
-        leftConverter.push(chipLeft, int(count));
-        leftConverter.pull(left, numFrames);
-        std::fill_n(right, numFrames, 0.0f);
-        break;
-    case StemSides::rightOnly:
-        rightConverter.push(chipRight, int(count));
-        rightConverter.pull(right, numFrames);
-        std::fill_n(left, numFrames, 0.0f);
-        break;
-    case StemSides::silent:
-        std::fill_n(left, numFrames, 0.0f);
-        std::fill_n(right, numFrames, 0.0f);
-        break;
-    }
 }
 
 void PlaybackEngine::outputChannels(float* chipLeft, float* chipRight, size_t planeCapacity, uint32_t count,
@@ -395,20 +361,39 @@ void PlaybackEngine::outputChannels(float* chipLeft, float* chipRight, size_t pl
         float* planeRight = chipRight + p * planeCapacity;
         channelFilters[p]->process(planeLeft, planeRight, int(count));
         channelDcBlockers[p].process(planeLeft, planeRight, int(count));
-        float* outLeft = left + p * size_t(planeStride) + size_t(frameOffset);
-        float* outRight = right + p * size_t(planeStride) + size_t(frameOffset);
-        if (!matchesPlan(stemPlan[p], planeLeft, planeRight, count))
+        for (size_t side = 2 * p; side < 2 * p + 2; ++side)
         {
-            // A plan the log reading got wrong: never expected, always counted.
-            jassertfalse;
-            stemSideMismatches.fetch_add(1, std::memory_order_relaxed);
-            stemPlan[p] = StemSides::separate;
-        }
-        convertStemSides(p, planeLeft, planeRight, count, outLeft, outRight, numFrames);
-        for (int k = 0; k < numFrames; ++k)
-        {
-            outLeft[k] *= gain;
-            outRight[k] *= gain;
+            const bool isRight = side % 2 == 1;
+            const float* samples = isRight ? planeRight : planeLeft;
+            float* frames = (isRight ? right : left) + p * size_t(planeStride) + size_t(frameOffset);
+            auto& source = sideSources[side];
+            if (!matchesSource(source, samples, chipLeft, chipRight, planeCapacity, count))
+            {
+                // A plan the log reading got wrong: never expected, always counted.
+                jassertfalse;
+                stemSideMismatches.fetch_add(1, std::memory_order_relaxed);
+                source.kind = SideSource::Kind::converter;
+            }
+            if (source.kind == SideSource::Kind::copy)
+            {
+                // An earlier side of this slice, already in frames (with the gain).
+                const float* from =
+                    (source.side % 2 == 0 ? left : right) + size_t(source.side / 2) * size_t(planeStride);
+                std::copy_n(from + frameOffset, numFrames, frames);
+                continue;
+            }
+            if (source.kind == SideSource::Kind::zeros)
+            {
+                std::fill_n(frames, numFrames, 0.0f);
+            }
+            else
+            {
+                auto& converter = isRight ? *channelResamplersRight[p] : *channelResamplersLeft[p];
+                converter.push(samples, int(count));
+                converter.pull(frames, numFrames);
+            }
+            for (int k = 0; k < numFrames; ++k)
+                frames[k] *= gain;
         }
     }
 }

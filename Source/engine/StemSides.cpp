@@ -17,8 +17,8 @@ constexpr uint8_t stateBit(bool left, bool right) noexcept
     return uint8_t(1u << ((left ? 2 : 0) + (right ? 1 : 0)));
 }
 
-/** The sides of a stem that sounded in a set of pan states (bits: none, right, left, both), with a
-    cleared side of exactly 0. No state at all: the channel never sounds. */
+/** The sides of a stem that sounded in a set of pan states (bits: none, right, left, both). No state
+    at all: the channel never sounds. */
 constexpr StemSides SIDES_OF_STATES[16] = {
     StemSides::silent,    // never sounds
     StemSides::silent,    // none
@@ -34,19 +34,10 @@ constexpr StemSides SIDES_OF_STATES[16] = {
     StemSides::separate,  StemSides::separate, StemSides::separate, StemSides::separate, StemSides::separate,
 };
 
-/** With a cleared side that is not 0, both sides are only alike where both bits are alike. */
-StemSides withNonZeroClearedSide(StemSides sides) noexcept
+bool isCleared(StemSides sides, int side) noexcept
 {
-    switch (sides)
-    {
-    case StemSides::silent:
-        return StemSides::equal;
-    case StemSides::leftOnly:
-    case StemSides::rightOnly:
-        return StemSides::separate;
-    default:
-        return sides;
-    }
+    return sides == StemSides::silent || (sides == StemSides::leftOnly && side == 1) ||
+           (sides == StemSides::rightOnly && side == 0);
 }
 
 bool isKeyedOn(const FMChannel& channel) noexcept
@@ -58,7 +49,7 @@ bool isKeyedOn(const FMChannel& channel) noexcept
 }
 } // namespace
 
-StemPlan planStemSides(const VgmPlayer& player, bool clearedSidesAreZero)
+StemPlan planStemSides(const VgmPlayer& player)
 {
     // The log's YM2612 writes go through the chip's own decoder into a chip that is never rendered.
     const auto ym = std::make_unique<YM2612Chip>();
@@ -100,10 +91,37 @@ StemPlan planStemSides(const VgmPlayer& player, bool clearedSidesAreZero)
 
     StemPlan plan{};
     for (size_t stem = 0; stem < plan.size(); ++stem)
-    {
-        const StemSides sides = SIDES_OF_STATES[states[stem]];
-        const bool zeroCleared = stem >= size_t(numYmStems) || clearedSidesAreZero;
-        plan[stem] = zeroCleared ? sides : withNonZeroClearedSide(sides);
-    }
+        plan[stem] = SIDES_OF_STATES[states[stem]];
     return plan;
+}
+
+SideSources routeStemSides(const StemPlan& plan, bool clearedFmIsZero)
+{
+    SideSources sources{};
+    // The first cleared side of FM channels 1-5 and of the sixth channel, once met.
+    std::array<int, 2> clearedReference{-1, -1};
+    for (int stem = 0; stem < int(plan.size()); ++stem)
+    {
+        for (int side = 0; side < 2; ++side)
+        {
+            auto& source = sources[size_t(2 * stem + side)];
+            if (!isCleared(plan[size_t(stem)], side))
+            {
+                if (plan[size_t(stem)] == StemSides::equal && side == 1)
+                    source = {SideSource::Kind::copy, uint8_t(2 * stem)};
+                continue;
+            }
+            if (stem >= numYmStems || clearedFmIsZero)
+            {
+                source.kind = SideSource::Kind::zeros;
+                continue;
+            }
+            int& reference = clearedReference[stem == numYmStems - 1 ? 1 : 0];
+            if (reference < 0)
+                reference = 2 * stem + side;
+            else
+                source = {SideSource::Kind::copy, uint8_t(reference)};
+        }
+    }
+    return sources;
 }

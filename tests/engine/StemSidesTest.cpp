@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <random>
+#include <string>
 #include <vector>
 
 using testing_support::TempFolder;
@@ -55,8 +56,10 @@ struct StemRender
 constexpr double exportThreshold = 0.0001;
 constexpr double zeroingThreshold = -0.0001;
 
+/** planesOnChipHalf >= 0: in the export's two halves, that many planes finished by the chip half. */
 StemRender renderStems(const juce::File& tune, bool plans, uint32_t deviceRate, double ladderThreshold,
-                       const std::function<void(PlaybackEngine&)>& afterRestart = {}, int maxBatches = 10000)
+                       const std::function<void(PlaybackEngine&)>& afterRestart = {}, int maxBatches = 10000,
+                       int planesOnChipHalf = -1)
 {
     PlaybackEngine engine;
     StemRender out;
@@ -72,9 +75,19 @@ StemRender renderStems(const juce::File& tune, bool plans, uint32_t deviceRate, 
     out.plan = engine.getStemPlan();
     constexpr int frames = 256;
     std::vector<float> left(numStems * frames), right(left.size());
+    PlaybackEngine::OfflineBatch halves;
+    engine.prepareOfflineBatch(halves, frames, true);
     for (int batch = 0; batch < maxBatches && !engine.exportFinished; ++batch)
     {
-        engine.renderChannelsOffline(frames, left.data(), right.data());
+        if (planesOnChipHalf < 0)
+        {
+            engine.renderChannelsOffline(frames, left.data(), right.data());
+        }
+        else
+        {
+            engine.renderOfflineChips(halves, planesOnChipHalf);
+            engine.renderOfflineOutput(halves, left.data(), right.data());
+        }
         out.left.insert(out.left.end(), left.begin(), left.end());
         out.right.insert(out.right.end(), right.begin(), right.end());
     }
@@ -135,35 +148,25 @@ TEST(StemSides, ThePlanFollowsThePanStatesEachChannelSoundsIn)
     {
         const char* name;
         VgmWriter log;
-        double ladderThreshold; // the engine's own sign: above 0 the cleared side is not 0
         StemPlan expected;
     };
     const S fmQuiet = S::silent;
     const Case cases[] = {
         {"pans set before the first key-on",
          pansBeforeKeyOn(),
-         zeroingThreshold,
          {S::equal, S::leftOnly, S::rightOnly, S::silent, S::separate, fmQuiet, S::equal, S::equal, S::equal,
           S::equal}},
-        {"cleared sides at the ladder offset (the export default)",
-         pansBeforeKeyOn(),
-         exportThreshold,
-         {S::equal, S::separate, S::separate, S::equal, S::separate, S::equal, S::equal, S::equal, S::equal, S::equal}},
         {"pans set after the key-on and the DAC",
          pansAfterKeyOn(),
-         zeroingThreshold,
          {S::separate, S::equal, fmQuiet, fmQuiet, fmQuiet, S::separate, S::equal, S::equal, S::equal, S::equal}},
         {"Game Gear stereo",
          gameGearStereo(),
-         zeroingThreshold,
          {fmQuiet, fmQuiet, fmQuiet, fmQuiet, fmQuiet, fmQuiet, S::separate, S::equal, S::equal, S::equal}},
         {"a pan changed in the loop",
          panChangedInTheLoop(true),
-         zeroingThreshold,
          {S::separate, fmQuiet, fmQuiet, fmQuiet, fmQuiet, fmQuiet, S::equal, S::equal, S::equal, S::equal}},
         {"the same without a loop",
          panChangedInTheLoop(false),
-         zeroingThreshold,
          {S::leftOnly, fmQuiet, fmQuiet, fmQuiet, fmQuiet, fmQuiet, S::equal, S::equal, S::equal, S::equal}},
     };
     TempFolder tmp;
@@ -172,11 +175,33 @@ TEST(StemSides, ThePlanFollowsThePanStatesEachChannelSoundsIn)
         SCOPED_TRACE(c.name);
         PlaybackEngine engine;
         ASSERT_EQ(engine.loadFile(c.log.writeTo(tmp.file("plan.vgm"))), VgmFile::LoadStatus::loaded);
-        engine.setLadderFXThreshold(c.ladderThreshold);
         engine.restartForExport();
         for (int stem = 0; stem < numStems; ++stem)
             EXPECT_EQ(int(engine.getStemPlan()[size_t(stem)]), int(c.expected[size_t(stem)])) << "stem " << stem;
     }
+}
+
+TEST(StemSides, ClearedSidesAreZerosOrRepeatTheFirstClearedFmSide)
+{
+    // Per stem "left right": c its own converter, z zeros, a number the side it repeats.
+    const auto describe = [](const SideSources& sources)
+    {
+        std::string text;
+        for (size_t side = 0; side < sources.size(); ++side)
+        {
+            const auto& source = sources[side];
+            text += source.kind == SideSource::Kind::converter ? "c"
+                    : source.kind == SideSource::Kind::zeros   ? "z"
+                                                               : std::to_string(source.side);
+            text += side % 2 == 0 ? " " : side + 1 < sources.size() ? " | " : "";
+        }
+        return text;
+    };
+    const StemPlan plan = {S::equal,  S::leftOnly, S::rightOnly, S::silent,   S::separate,
+                           S::silent, S::equal,    S::leftOnly,  S::separate, S::silent};
+    EXPECT_EQ(describe(routeStemSides(plan, true)), "c 0 | c z | z c | z z | c c | z z | c 12 | c z | c c | z z");
+    // Channels 1-5 share the first cleared side (3); the sixth channel's cleared sides share their own.
+    EXPECT_EQ(describe(routeStemSides(plan, false)), "c 0 | c c | 3 c | 3 3 | c c | c 10 | c 12 | c z | c c | z z");
 }
 
 TEST(StemSides, PlannedExportsGiveTheBitsOfAConverterPerSide)
@@ -228,7 +253,8 @@ TEST(StemSides, PlannedExportsGiveTheBitsOfAConverterPerSide)
         const uint32_t rates[] = {48000, 44100, 96000, 22050};
         const uint32_t rate = rates[seed % 4];
         const double threshold = seed % 3 == 0 ? exportThreshold : zeroingThreshold;
-        const auto planned = renderStems(tune, true, rate, threshold);
+        // Some in the export's two halves, where a side may repeat one the other half made.
+        const auto planned = renderStems(tune, true, rate, threshold, {}, 10000, seed % 2 == 1 ? seed % 10 : -1);
         const auto separate = renderStems(tune, false, rate, threshold);
         ASSERT_FALSE(separate.left.empty());
         EXPECT_EQ(planned.mismatches, 0);
