@@ -508,7 +508,19 @@ private:
         player->speed = speed.load(std::memory_order_relaxed);
         player->step(ym, psg);
     }
-    void updateFade() noexcept;
+    /** One internal sample of the export's fade, which starts once the loop has been passed `loopPasses`
+        times (getLoopPasses(), which reads the settings: taken once per slice) and ends the export. */
+    void updateFade(uint32_t loopPasses) noexcept
+    {
+        if (player == nullptr)
+            return;
+        if (player->loopCount >= loopPasses)
+            fading = true;
+        if (fading || player->finished)
+            stepFade();
+    }
+    /** updateFade() while fading or at the log's end. */
+    void stepFade() noexcept;
     /** Moves the live track's ending on by one internal sample (after that sample was made). */
     void advanceTrackEnding() noexcept;
     /** Swaps a queued track in for one that ended; false when none is there to take over. */

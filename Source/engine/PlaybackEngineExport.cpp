@@ -57,12 +57,8 @@ void PlaybackEngine::restartForExport()
     publishPlayState();
 }
 
-void PlaybackEngine::updateFade() noexcept
+void PlaybackEngine::stepFade() noexcept
 {
-    if (player == nullptr)
-        return;
-    if (player->loopCount >= getLoopPasses())
-        fading = true;
     if (fading)
     {
         fadeGain -= 1.0 / (adoptedInternalRate * exportFadeSeconds);
@@ -230,13 +226,14 @@ uint32_t PlaybackEngine::renderYmChips(OfflineBatch::Slice& slice, float* ymLeft
     RecordedPsgWrites psgWrites{slice.psgWrites};
     float scope[6];
     YmAtRest ymRest{ymStaysAtRest()};
+    const uint32_t loopPasses = getLoopPasses();
     for (uint32_t i = 0; i < count; ++i)
     {
         psgWrites.sample = i;
         stepPlayer(psgWrites);
         ymRest.renderStereo(ym, ymLeft[i], ymRight[i], scope);
         fades[i] = fadeGain;
-        updateFade();
+        updateFade(loopPasses);
     }
     sampleSurplus += count - exact;
     return count;
@@ -284,6 +281,7 @@ uint32_t PlaybackEngine::renderChannelChips(int numFrames, float* chipLeft, floa
         sn, [&](uint32_t begin, uint32_t end)
         { sn.renderChannels(psgPlanesLeft + begin, psgPlanesRight + begin, planeCapacity, int(end - begin)); });
     YmAtRest ymRest{ymStaysAtRest()};
+    const uint32_t loopPasses = getLoopPasses();
     for (uint32_t i = 0; i < count; ++i)
     {
         psg.setSample(i);
@@ -298,7 +296,7 @@ uint32_t PlaybackEngine::renderChannelChips(int numFrames, float* chipLeft, floa
             chipRight[p * planeCapacity + i] = float(r * fadeGain);
         }
         sampleFades[i] = fadeGain;
-        updateFade();
+        updateFade(loopPasses);
     }
     psg.finish(count);
 

@@ -130,6 +130,7 @@ uint32_t PlaybackEngine::renderMixChips(int numFrames, float* chipLeft, float* c
     // the sample after a track's last is the queued next track's first.
     const bool endsTracks = !withFade && trackEndingOn.load(std::memory_order_relaxed);
     const bool scaled = withFade || endsTracks;
+    const uint32_t loopPasses = getLoopPasses(); // for the fade
 
     // The YM2612 renders sample by sample into the chip buffers, the SN76489 the runs between the
     // log's PSG writes into its own; then the two are mixed.
@@ -154,7 +155,7 @@ uint32_t PlaybackEngine::renderMixChips(int numFrames, float* chipLeft, float* c
         if (withFade)
         {
             sampleFades[i] = fadeGain;
-            updateFade();
+            updateFade(loopPasses);
         }
         else if (endsTracks)
         {

@@ -229,7 +229,7 @@ void VgmPlayer::resetStreams() noexcept
     createdStreamCount = 0;
 }
 
-const VgmEvent* VgmPlayer::nextEvent() noexcept
+const VgmEvent* VgmPlayer::nextEventOrStep() noexcept
 {
     for (;;)
     {

@@ -46,7 +46,16 @@ public:
         time. While seeking it fast-forwards inside this call, so callers only see real events.
         The event stays valid until the next call.
     */
-    const VgmEvent* nextEvent() noexcept;
+    const VgmEvent* nextEvent() noexcept
+    {
+        // Most samples have no event due and no loop, end or seek to see to: the position moves on.
+        if (hasPending && position < pending.time && !seeking)
+        {
+            position += stepSeconds();
+            return nullptr;
+        }
+        return nextEventOrStep();
+    }
 
     /**
         One internal sample of interpretation: applies every due event to the chips, then plays
@@ -61,7 +70,7 @@ public:
         if (wasSeeking)
             catchUpStreams();
         int dacByte = 0;
-        if (playStreams(dacByte))
+        if (createdStreamCount != 0 && playStreams(dacByte))
             fm.dacValue = dacByte;
     }
 
@@ -152,6 +161,8 @@ private:
     bool decodeNext(Cursor& cursor, VgmEvent& out) const noexcept;
     uint8_t commandByte(Cursor& cursor) const noexcept;
     void restartAtTop() noexcept;
+    /** nextEvent() past its common case: delivers the due event, loops, ends, fast-forwards or steps. */
+    const VgmEvent* nextEventOrStep() noexcept;
     void resetStreams() noexcept;
 
     template <typename FmChip, typename PsgChip> void applyDueEvents(FmChip& fm, PsgChip& psg) noexcept
