@@ -184,7 +184,9 @@ TEST(RenderAcrossHosts, RealHostsGetTheFilesSentAndKeepNothingAndAHugeListPasses
         GTEST_SKIP() << "GNU parallel or rsync is not installed";
     testing_support::TempFolder temp;
     // Two hosts reached through a stand-in for ssh that runs each command in a home folder of the
-    // host's own, so that the inputs really travel there and back (rsync over the stand-in).
+    // host's own, so that the inputs really travel there and back (rsync over the stand-in). Like
+    // sshd it sets HOME and SHELL: GNU parallel's worker runs the command with $SHELL, and a run
+    // started without one (as CI starts us) would otherwise run nothing and say nothing.
     const auto homes = temp.file("homes");
     homes.createDirectory();
     const auto fakeSsh = temp.file("fake-ssh");
@@ -194,7 +196,7 @@ TEST(RenderAcrossHosts, RealHostsGetTheFilesSentAndKeepNothingAndAHugeListPasses
         "while [ $# -gt 0 ]; do case $1 in -l|-p|-o|-i|-S) shift 2 ;; --) shift; break ;; -*) shift ;; *) break ;; "
         "esac; done\n"
         "host=$1; shift; [ \"${1:-}\" = -- ] && shift\n"
-        "mkdir -p \"$FAKE_HOMES/$host\" && cd \"$FAKE_HOMES/$host\" && HOME=$PWD exec /bin/sh -c \"$*\"\n",
+        "mkdir -p \"$FAKE_HOMES/$host\" && cd \"$FAKE_HOMES/$host\" && HOME=$PWD SHELL=/bin/sh exec /bin/sh -c \"$*\"\n",
         true);
     const auto hosts = temp.file("hosts");
     writeText(hosts, "hostA\nhostB\n");
