@@ -38,6 +38,19 @@ double unit(int sample)
 {
     return double(float(sample) / 32767.0f);
 }
+
+/** Leaves the chip far from its power-on state: a keyed voice on `channel` with the LFO, the DAC
+    enabled and holding a value, after `samples` samples. */
+void playAKeyedVoiceWithLfoAndDac(YM2612Chip& chip, int channel, int samples)
+{
+    sineVoice(chip, channel, 0b1111, 1234, 5);
+    writeYM2612Register(chip, 0, 0x22, 0x0F);
+    writeYM2612Register(chip, 0, 0x2B, 0x80);
+    key(chip, channel, 0b1111);
+    chip.dacValue = 7;
+    for (int i = 0; i < samples; ++i)
+        renderOne(chip);
+}
 } // namespace
 
 // ---- Algorithms and feedback --------------------------------------------------------------------
@@ -402,14 +415,8 @@ TEST(YM2612Chip, ResetKeepsOutputSettingsAndRestoresRegisters)
     chip.setLadderFXThreshold(0.05);
     chip.setLadderFXOffset(0.01);
     chip.setQuantizer(256.0);
-    sineVoice(chip, 4, 0b1111, 1234, 5);
-    writeYM2612Register(chip, 0, 0x22, 0x0F);
-    writeYM2612Register(chip, 0, 0x2B, 0x80);
-    writeYM2612Register(chip, 0, 0x27, 0x40);
-    key(chip, 4, 0b1111);
-    chip.dacValue = 7;
-    for (int i = 0; i < 100; ++i)
-        renderOne(chip);
+    writeYM2612Register(chip, 0, 0x27, 0x40); // special mode too
+    playAKeyedVoiceWithLfoAndDac(chip, 4, 100);
     chip.reset();
     EXPECT_EQ(registerFields(chip), fresh);
     EXPECT_EQ(chip.lfoStep, 0);
@@ -597,13 +604,7 @@ TEST(YM2612Chip, AChipNothingIsWrittenToGivesItsFirstSampleForEver)
         {"reset after playing",
          [](YM2612Chip& c)
          {
-             sineVoice(c, 1, 0b1111, 1234, 5);
-             writeYM2612Register(c, 0, 0x22, 0x0F);
-             writeYM2612Register(c, 0, 0x2B, 0x80);
-             key(c, 1, 0b1111);
-             c.dacValue = 7;
-             for (int i = 0; i < 5000; ++i)
-                 renderOne(c);
+             playAKeyedVoiceWithLfoAndDac(c, 1, 5000);
              c.reset();
          }},
     };
