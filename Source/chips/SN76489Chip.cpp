@@ -1,5 +1,7 @@
 #include "chips/SN76489Chip.h"
 
+#include "chips/UlpCounter.h"
+
 #include <algorithm>
 
 using std::size_t;
@@ -121,16 +123,6 @@ SN76489Chip::Outputs SN76489Chip::currentOutputs() const noexcept
     return {{toneValue(0), toneValue(1), toneValue(2), noiseValue()}};
 }
 
-inline double SN76489Chip::reloadTone(size_t channel, double counter) noexcept
-{
-    do
-    {
-        counter += period[channel];
-        toneOutput[channel] ^= 1;
-    } while (counter < 0.0);
-    return counter;
-}
-
 double SN76489Chip::noiseReload() const noexcept
 {
     const int rate = noiseControl & 0x03;
@@ -139,6 +131,18 @@ double SN76489Chip::noiseReload() const noexcept
 
 namespace
 {
+/** Past an edge (counter below zero): adds the reload until it is back at zero or above; returns how many times. */
+inline int reload(double& counter, double reloadBy) noexcept
+{
+    int reloads = 0;
+    do
+    {
+        counter += reloadBy;
+        ++reloads;
+    } while (counter < 0.0);
+    return reloads;
+}
+
 /**
     The noise's flip-flop and shift register while a block renders, in locals the compiler keeps in
     registers (the chip's own fields are bytes, which any byte store might overwrite).
@@ -148,21 +152,47 @@ struct NoiseShifter
     uint16_t lfsr;
     uint8_t flipFlop;
     uint8_t output;
-    unsigned taps;
-    int topBit; // register width − 1
-    bool white;
+    unsigned taps; // the bits whose parity feeds back (periodic noise: bit 0 alone)
+    int topBit;    // register width − 1
+    int maxShiftsAtOnce;
+
+    NoiseShifter(uint16_t lfsrNow, uint8_t flipFlopNow, uint8_t outputNow, uint16_t whiteTaps, int width,
+                 bool white) noexcept
+        : lfsr(lfsrNow), flipFlop(flipFlopNow), output(outputNow), taps(white ? whiteTaps : 1u), topBit(width - 1)
+    {
+        // Shift j reads the tapped bits j places up in the register as it was, until the bits it
+        // feeds in reach the highest tap.
+        const int highestTap = taps == 0 ? 0 : 31 - __builtin_clz(taps);
+        maxShiftsAtOnce = std::max(0, topBit - highestTap + 1);
+    }
 
     /** The flip-flop toggles `toggles` times; the register shifts at each of its rises to 1. */
-    void toggle(int toggles) noexcept
+    void toggle(int64_t toggles) noexcept
     {
-        for (int shifts = (toggles + 1 - flipFlop) / 2; shifts > 0; --shifts)
+        for (int64_t shifts = (toggles + 1 - flipFlop) / 2; shifts > 0;)
         {
-            output = uint8_t(lfsr & 1);
-            // White noise feeds back the parity of the tapped bits; periodic noise recirculates bit 0.
-            const unsigned feedback = white ? unsigned(__builtin_parity(lfsr & taps)) : lfsr & 1u;
-            lfsr = uint16_t((lfsr >> 1) | (feedback << topBit));
+            const int n = int(std::min<int64_t>(shifts, maxShiftsAtOnce));
+            if (n <= 1)
+            {
+                shiftOnce();
+                --shifts;
+                continue;
+            }
+            // Bit j of `feedback` is what shift j feeds in: the parity of the tapped bits j places up.
+            unsigned feedback = 0;
+            for (unsigned t = taps; t != 0; t &= t - 1)
+                feedback ^= unsigned(lfsr) >> __builtin_ctz(t);
+            output = uint8_t((lfsr >> (n - 1)) & 1);
+            lfsr = uint16_t((unsigned(lfsr) >> n) | ((feedback & ((1u << n) - 1)) << (topBit - n + 1)));
+            shifts -= n;
         }
         flipFlop = uint8_t(flipFlop ^ (toggles & 1));
+    }
+
+    void shiftOnce() noexcept
+    {
+        output = uint8_t(lfsr & 1);
+        lfsr = uint16_t((lfsr >> 1) | (unsigned(__builtin_parity(lfsr & taps)) << topBit));
     }
 };
 } // namespace
@@ -170,67 +200,86 @@ struct NoiseShifter
 template <typename Sink> void SN76489Chip::renderSamples(int numSamples, Sink& sink) noexcept
 {
     const double step = currentStep();
-    // A tone of period 0 or 1 keeps its counter at 0: a zero step never takes it below.
+    const double noiseStep = noiseReload();
+    NoiseShifter shifter(lfsr, noiseFlipFlop, noiseOutput, noiseTaps, noiseWidth, (noiseControl & 0x04) != 0);
+
+    // The noise takes one of three ways. One the sink does not follow (muted, panned off, at volume
+    // 15) changes nothing it shows: its counter runs through the block at once. At its fastest it
+    // reloads several times a sample, which integers count more cheaply than doubles (UlpCounter):
+    // it is added to the tones afterwards. Otherwise it steps in doubles beside the tones.
+    const bool noiseFollowed = sink.watched[3] && volume[3] != 15;
+    UlpCounter fastNoise;
+    const bool noiseInIntegers = fastNoise.start(noiseCounter, step, noiseStep);
+    const bool noiseApart = !noiseFollowed || noiseInIntegers;
+    if (!noiseFollowed)
+    {
+        if (noiseInIntegers)
+        {
+            shifter.toggle(fastNoise.advance(numSamples));
+            noiseCounter = fastNoise.value();
+        }
+        else
+        {
+            for (int k = 0; k < numSamples; ++k)
+            {
+                noiseCounter -= step;
+                if (noiseCounter < 0.0)
+                    shifter.toggle(reload(noiseCounter, noiseStep));
+            }
+        }
+    }
+
+    // A held tone (period 0 or 1) keeps its counter at 0. The other counters step one sample at a
+    // time side by side: stepped together they cost about what one costs alone, and their edges come
+    // every few dozen samples (exact jumps from edge to edge, binade by binade, measured slower).
     std::array<double, 3> toneStep{};
+    std::array<bool, 4> followed{false, false, false, noiseFollowed}; // the sink shows this channel's changes
     for (size_t i = 0; i < 3; ++i)
     {
         if (period[i] < 2)
             toneCounter[i] = 0.0;
         toneStep[i] = period[i] < 2 ? 0.0 : step;
+        followed[i] = sink.watched[i] && volume[i] != 15;
     }
-    const double noiseStep = noiseReload();
-    NoiseShifter shifter{lfsr, noiseFlipFlop, noiseOutput, noiseTaps, noiseWidth - 1, (noiseControl & 0x04) != 0};
     const int noiseHigh = VOLUME_TABLE[volume[3]] / 8; // noiseValue() while the output bit is 1
     Outputs out = currentOutputs();
+    if (noiseApart)
+        out.value[3] = 0;
     sink.set(out);
-    // Most edges change nothing the sink shows (half the noise edges, every edge of a silent or
-    // muted channel): it only hears of changes to the channels it watches.
+
     const auto settle = [&](size_t channel, int value)
     {
-        const bool seen = sink.watched[channel] && value != out.value[channel];
+        const bool seen = followed[channel] && value != out.value[channel];
         out.value[channel] = value;
         return seen;
     };
-    // The counters live in locals between edges; every sample subtracts the step exactly as one
-    // sample at a time would, so the counters (and the edges) do not depend on the block size.
+    const auto reloadTone = [&](size_t channel, double& counter)
+    {
+        toneOutput[channel] ^= uint8_t(reload(counter, period[channel]) & 1);
+        return settle(channel, toneValue(channel));
+    };
     double tone0 = toneCounter[0], tone1 = toneCounter[1], tone2 = toneCounter[2], noise = noiseCounter;
+    const double noiseBeside = noiseApart ? 0.0 : step;
     for (int k = 0; k < numSamples; ++k)
     {
         tone0 -= toneStep[0];
         tone1 -= toneStep[1];
         tone2 -= toneStep[2];
-        noise -= step;
-        // The noise has an edge of its own: at its fastest (rate 3 with a short tone 3 period) it
-        // passes several edges every sample, so its toggles are counted first.
+        noise -= noiseBeside;
         bool changed = false;
         if (noise < 0.0)
         {
-            int toggles = 0;
-            do
-            {
-                noise += noiseStep;
-                ++toggles;
-            } while (noise < 0.0);
-            shifter.toggle(toggles);
+            shifter.toggle(reload(noise, noiseStep));
             changed = settle(3, shifter.output != 0 ? noiseHigh : 0);
         }
         if ((tone0 < 0.0) | (tone1 < 0.0) | (tone2 < 0.0))
         {
             if (tone0 < 0.0)
-            {
-                tone0 = reloadTone(0, tone0);
-                changed |= settle(0, toneValue(0));
-            }
+                changed |= reloadTone(0, tone0);
             if (tone1 < 0.0)
-            {
-                tone1 = reloadTone(1, tone1);
-                changed |= settle(1, toneValue(1));
-            }
+                changed |= reloadTone(1, tone1);
             if (tone2 < 0.0)
-            {
-                tone2 = reloadTone(2, tone2);
-                changed |= settle(2, toneValue(2));
-            }
+                changed |= reloadTone(2, tone2);
         }
         if (changed)
             sink.set(out);
@@ -238,6 +287,17 @@ template <typename Sink> void SN76489Chip::renderSamples(int numSamples, Sink& s
     }
     toneCounter = {tone0, tone1, tone2};
     noiseCounter = noise;
+
+    if (noiseFollowed && noiseApart)
+    {
+        sink.setNoiseLevel(noiseHigh);
+        for (int k = 0; k < numSamples; ++k)
+        {
+            shifter.toggle(fastNoise.next());
+            sink.addNoise(k, shifter.output != 0);
+        }
+        noiseCounter = fastNoise.value();
+    }
     lfsr = shifter.lfsr;
     noiseFlipFlop = shifter.flipFlop;
     noiseOutput = shifter.output;
@@ -271,6 +331,7 @@ struct StereoSink
     std::array<int, 4> leftMask{}, rightMask{}; // ~0 where a channel reaches that side, else 0
     float mixLeft = 0.0f, mixRight = 0.0f;
     std::array<float, 4> scope{};
+    float noiseLeft = 0.0f, noiseRight = 0.0f, noiseScope = 0.0f;
 
     template <typename Outputs> void set(const Outputs& out) noexcept
     {
@@ -294,6 +355,24 @@ struct StereoSink
         if (scope4 != nullptr)
             std::copy(scope.begin(), scope.end(), scope4 + 4 * k);
     }
+
+    /** The noise's value while its output bit is 1 (it is 0 otherwise). */
+    void setNoiseLevel(int high) noexcept
+    {
+        noiseLeft = float(high & leftMask[3]) / FULL_SCALE;
+        noiseRight = float(high & rightMask[3]) / FULL_SCALE;
+        noiseScope = float(high * 8) / FULL_SCALE;
+    }
+
+    /** Adds the noise to sample k: the sums stay exact (multiples of 2^−15 under 2^−1), so the mix is
+        the one of all four channels summed as integers first. */
+    void addNoise(int k, bool high) noexcept
+    {
+        left[k] += high ? noiseLeft : 0.0f;
+        right[k] += high ? noiseRight : 0.0f;
+        if (scope4 != nullptr)
+            scope4[4 * k + 3] = high ? noiseScope : 0.0f;
+    }
 };
 
 /** One left/right pair per channel and sample, channel c's planes c × stride apart. */
@@ -305,6 +384,7 @@ struct ChannelsSink
     std::array<bool, 4> watched;
     std::array<bool, 4> toLeft, toRight;
     std::array<float, 4> valueLeft{}, valueRight{};
+    float noiseLeft = 0.0f, noiseRight = 0.0f;
 
     template <typename Outputs> void set(const Outputs& out) noexcept
     {
@@ -323,6 +403,21 @@ struct ChannelsSink
             left[i * stride + size_t(k)] = valueLeft[i];
             right[i * stride + size_t(k)] = valueRight[i];
         }
+    }
+
+    /** The noise's value while its output bit is 1 (it is 0 otherwise). */
+    void setNoiseLevel(int high) noexcept
+    {
+        const float value = float(high) / FULL_SCALE;
+        noiseLeft = toLeft[3] ? value : 0.0f;
+        noiseRight = toRight[3] ? value : 0.0f;
+    }
+
+    /** Sample k of the noise's planes (left silent by write()). */
+    void addNoise(int k, bool high) noexcept
+    {
+        left[3 * stride + size_t(k)] = high ? noiseLeft : 0.0f;
+        right[3 * stride + size_t(k)] = high ? noiseRight : 0.0f;
     }
 };
 } // namespace

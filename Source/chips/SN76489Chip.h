@@ -17,7 +17,8 @@
     per sample (so each block size gives the same samples), but the outputs only change at counter
     edges, and most edges change nothing heard (half the noise edges, every edge of a silent or
     muted channel): the mix is worked out only where a heard value changes, and every other
-    sample repeats the one before.
+    sample repeats the one before. A noise nobody hears runs through a block at once, and the
+    noise at its fastest counts its reloads in integers (UlpCounter), with the same results.
 
     Threads: writes and renders come from the thread that renders (audio or export). The clock, the
     sample rate and the mute flags may be set from any thread; they are relaxed atomics read once
@@ -95,11 +96,11 @@ private:
     /**
         Advances every counter numSamples times. sink.set(outputs) comes first and again at each
         sample where a channel the sink watches (sink.watched) changes its value, before that
-        sample's sink.write(k); the other channels' values are only up to date at those calls.
+        sample's sink.write(k); the other channels' values are only up to date at those calls. A
+        noise that renders apart (at its fastest rates) is 0 in those outputs; it comes afterwards as
+        sink.setNoiseLevel(value) and sink.addNoise(k, outputBit) for every sample k.
     */
     template <typename Sink> void renderSamples(int numSamples, Sink& sink) noexcept;
-    /** Past a tone counter's edge (counter below zero): toggles the output, returns the reloaded counter. */
-    double reloadTone(size_t channel, double counter) noexcept;
     /** What the noise counter reloads with, in 16-clock units. */
     double noiseReload() const noexcept;
     int toneValue(size_t channel) const noexcept;

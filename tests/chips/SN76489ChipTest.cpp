@@ -199,6 +199,71 @@ TEST(SN76489Chip, NoiseRate3FollowsToneThreeAndUsesOneForPeriodZero)
     EXPECT_GT(shifts, 95);
 }
 
+// The noise at its fastest (rate 3, tone 3 periods 0-3: several shifts per sample) renders apart
+// from the tones, in integers and several shifts at a time; its mix and scope must stay what a plain
+// model gives: the counter in doubles, one register shift per rise of the flip-flop. White and
+// periodic, the default taps and others, heard, silent and muted, at the rates in use.
+TEST(SN76489Chip, FastNoiseEqualsAPlainPerSampleModel)
+{
+    struct Model
+    {
+        double counter;
+        uint16_t lfsr;
+        int flipFlop;
+        int output;
+    };
+    const double rates[] = {RATE, 44100.0, 48000.0, 96000.0, CLOCK / 16.0};
+    const std::pair<uint16_t, uint8_t> registers[] = {{0x0009, 16}, {0x0003, 15}, {0x0006, 15}};
+    for (double rate : rates)
+        for (auto [taps, width] : registers)
+            for (uint8_t control : {0xE7, 0xE3})
+                for (int period : {0, 1, 2, 3})
+                    for (int mode = 0; mode < 3; ++mode) // heard, silent, muted
+                    {
+                        SN76489Chip chip(rate, CLOCK);
+                        chip.noiseTaps = taps;
+                        chip.noiseWidth = width;
+                        setTone(chip, 2, period, 15);
+                        chip.writeData(control);
+                        chip.writeData(mode == 1 ? 0xFF : 0xF3);
+                        chip.setMuted(3, mode == 2);
+                        Model model{chip.noiseCounter, chip.lfsr, chip.noiseFlipFlop, chip.noiseOutput};
+                        const double step = CLOCK / (16.0 * rate);
+                        const double reload = period == 0 ? 1.0 : period;
+                        const bool white = (control & 0x04) != 0;
+                        std::vector<float> left(700), right(700), scope(4 * 700);
+                        for (int block : {1, 7, 300, 700, 2})
+                        {
+                            chip.renderStereo(left.data(), right.data(), scope.data(), block);
+                            for (int k = 0; k < block; ++k)
+                            {
+                                model.counter -= step;
+                                while (model.counter < 0.0)
+                                {
+                                    model.counter += reload;
+                                    model.flipFlop ^= 1;
+                                    if (model.flipFlop == 1)
+                                    {
+                                        model.output = model.lfsr & 1;
+                                        const int feedback =
+                                            white ? __builtin_parity(model.lfsr & taps) : model.lfsr & 1;
+                                        model.lfsr = uint16_t((model.lfsr >> 1) | (feedback << (width - 1)));
+                                    }
+                                }
+                                const int level = mode == 1 ? 0 : SN76489Chip::VOLUME_TABLE[3] / 8;
+                                const float heard = float(mode == 0 && model.output != 0 ? level : 0) / 32768.0f;
+                                ASSERT_EQ(left[size_t(k)], heard) << "rate " << rate << " period " << period;
+                                ASSERT_EQ(right[size_t(k)], heard);
+                                ASSERT_EQ(scope[size_t(4 * k + 3)], float(model.output * level * 8) / 32768.0f);
+                            }
+                            ASSERT_EQ(chip.noiseCounter, model.counter);
+                            ASSERT_EQ(chip.lfsr, model.lfsr);
+                            ASSERT_EQ(chip.noiseFlipFlop, model.flipFlop);
+                            ASSERT_EQ(chip.noiseOutput, model.output);
+                        }
+                    }
+}
+
 // Game Gear stereo and mute: the mix follows the enables and mute flags, the scopes never do.
 struct StereoCase
 {
