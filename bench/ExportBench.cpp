@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <sys/resource.h>
 #include <vector>
 
 namespace
@@ -208,6 +209,67 @@ BENCHMARK(exportTagsAndLoudness)
 
 namespace
 {
+/** CPU seconds of the whole process (all its threads) so far. */
+double processCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1.0e-6;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n == 0 ? 0.0 : n % 2 == 1 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
+}
+} // namespace
+
+/**
+    The share of an export's CPU time that measuring the loudness and tagging take, as a figure of
+    its own: each iteration exports the tune without and with them (in turn, the first of the two
+    alternating so that a drift of the machine's speed falls on both alike), and the counters are
+    medians over the pairs: sharePercent = (with − without) / with × 100 of the process's CPU time,
+    and the two times in ms. Arguments: the export's threads (1: as in a batch, the meters on the
+    writing thread; 2: on a thread of their own), then the tune (0 "05 - Turquoise Hill Zone", 1
+    "01 - Shinobi", 2 "sonic2Emerald"). Stereo FLAC. Under load, quote the share with its spread
+    (sharePercentMin and Max over the pairs).
+*/
+static void exportLoudnessShare(benchmark::State& state)
+{
+    testing_support::TempFolder temp;
+    const int threads = int(state.range(0));
+    const auto tune = benchTune(temp.folder, int(state.range(1)));
+    std::vector<double> shares, without, with;
+    for (auto _ : state)
+    {
+        double cpu[2] = {};
+        for (int turn = 0; turn < 2; ++turn)
+        {
+            const bool measure = (turn + int(shares.size())) % 2 == 1;
+            const double start = processCpuSeconds();
+            exportOnce(tune, temp.folder, false, 40.0, threads, measure, 2);
+            cpu[measure ? 1 : 0] = processCpuSeconds() - start;
+        }
+        without.push_back(cpu[0] * 1000.0);
+        with.push_back(cpu[1] * 1000.0);
+        shares.push_back((cpu[1] - cpu[0]) / cpu[1] * 100.0);
+    }
+    state.counters["sharePercent"] = median(shares);
+    state.counters["sharePercentMin"] = *std::min_element(shares.begin(), shares.end());
+    state.counters["sharePercentMax"] = *std::max_element(shares.begin(), shares.end());
+    state.counters["withoutCpuMs"] = median(without);
+    state.counters["withCpuMs"] = median(with);
+}
+BENCHMARK(exportLoudnessShare)
+    ->ArgsProduct({{1, 2}, {0, 2}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(12);
+
+namespace
+{
 /** Ten seconds of 48 kHz stereo: a tone whose level moves and a little noise, as a render's meter sees it. */
 std::vector<float> meterTestFrames()
 {
@@ -231,17 +293,22 @@ std::vector<float> meterTestFrames()
     iteration is one second of audio, so the time shown is the cost per second). Argument: 0
     libebur128 (integrated and range, its histogram: what the meter ran before), 1 our K-weighting
     and gating with the sample peak (a stem's meter), 2 the same with the true peak (a stereo
-    file's meter), 3 the true peak alone.
+    file's meter), 3 the true peak alone, 4 the stereo file's meter fed planes, as a one-thread
+    export feeds it.
 */
 static void loudnessMeterPerAudioSecond(benchmark::State& state)
 {
     const auto frames = meterTestFrames();
     const int which = int(state.range(0));
     const size_t totalFrames = frames.size() / 2;
+    std::vector<float> planes[2];
+    for (size_t c = 0; c < 2; ++c)
+        for (size_t i = 0; i < totalFrames; ++i)
+            planes[c].push_back(frames[2 * i + c]);
     constexpr size_t block = 1024, perIteration = 48000;
     ebur128_state* reference =
         which == 0 ? ebur128_init(2, 48000, EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_HISTOGRAM) : nullptr;
-    LoudnessMeter meter(2, 48000.0, which == 2);
+    LoudnessMeter meter(2, 48000.0, which == 2 || which == 4);
     TruePeakScanner scanner(2, 48000.0);
     size_t at = 0;
     for (auto _ : state)
@@ -250,10 +317,13 @@ static void loudnessMeterPerAudioSecond(benchmark::State& state)
         {
             const size_t count = std::min({block, perIteration - done, totalFrames - at});
             const float* data = frames.data() + 2 * at;
+            const float* planeData[] = {planes[0].data() + at, planes[1].data() + at};
             if (which == 0)
                 ebur128_add_frames_float(reference, data, count);
             else if (which == 3)
                 scanner.addInterleaved(data, int(count));
+            else if (which == 4)
+                meter.addPlanes(planeData, int(count));
             else
                 meter.addInterleaved(data, int(count));
             done += count;
@@ -264,4 +334,4 @@ static void loudnessMeterPerAudioSecond(benchmark::State& state)
     if (reference != nullptr)
         ebur128_destroy(&reference);
 }
-BENCHMARK(loudnessMeterPerAudioSecond)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
+BENCHMARK(loudnessMeterPerAudioSecond)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);

@@ -10,16 +10,6 @@ namespace
     stereo pair run through the filters side by side. */
 typedef double Pair __attribute__((vector_size(16)));
 
-inline double loadFrame(const float* frame, double)
-{
-    return double(frame[0]);
-}
-
-inline Pair loadFrame(const float* frame, Pair)
-{
-    return Pair{double(frame[0]), double(frame[1])};
-}
-
 /** The K-weighting's two biquads: the high shelf (b0, b1, b2, a1, a2) and the high-pass (its
     numerator is 1, -2, 1; denominator 1, c1, c2). */
 struct KWeightingCoefficients
@@ -61,18 +51,19 @@ template <typename Value> struct FilterHistory
 };
 
 /**
-    Runs `frames` frames (every `stride`th float from `in`) through both filters and returns the
-    sum of the squared output. Direct form I, written so that each recurrence waits only on one
-    multiply and one subtraction from the last output; the rest of a sample's work overlaps.
+    Runs `frames` frames (frame i is `load(i)`: a double, or a stereo pair) through both filters and
+    returns the sum of the squared output. Direct form I, written so that each recurrence waits only
+    on one multiply and one subtraction from the last output; the rest of a sample's work overlaps.
 */
-template <typename Value>
-Value filterAndSquare(const KWeightingCoefficients& k, const float* in, int stride, int frames, FilterHistory<Value>& h)
+template <typename Value, typename Load>
+inline __attribute__((always_inline)) Value filterAndSquare(const KWeightingCoefficients& k, Load load, int frames,
+                                                            FilterHistory<Value>& h)
 {
     Value x1 = h.x1, x2 = h.x2, y1 = h.y1, y2 = h.y2, z1 = h.z1, z2 = h.z2;
     Value sum{};
-    for (int i = 0; i < frames; ++i, in += stride)
+    for (int i = 0; i < frames; ++i)
     {
-        const Value x = loadFrame(in, Value{});
+        const Value x = load(size_t(i));
         const Value y = (k.b0 * x + k.b1 * x1 + k.b2 * x2 - k.a2 * y2) - k.a1 * y1;
         const Value z = ((y - 2.0 * y1 + y2) - k.c2 * z2) - k.c1 * z1;
         sum += z * z;
@@ -85,6 +76,39 @@ Value filterAndSquare(const KWeightingCoefficients& k, const float* in, int stri
     }
     h = {x1, x2, y1, y2, z1, z2};
     return sum;
+}
+
+// With AVX the stereo loop takes three-operand instructions: no register copies, about a third
+// fewer instructions, which is what the loop is bound by. AVX2 brings no FMA (a processor's FMA
+// would round differently), so every machine sums the same doubles. Chosen when the program starts.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define KELVANE_WIDER_VECTORS __attribute__((target_clones("avx2", "default")))
+#else
+#define KELVANE_WIDER_VECTORS
+#endif
+
+/** A stereo pair's filters over two planes (frame i at left[i], right[i]). */
+KELVANE_WIDER_VECTORS Pair filterPlanes(const KWeightingCoefficients& k, const float* left, const float* right,
+                                        int frames, FilterHistory<Pair>& h)
+{
+    return filterAndSquare(
+        k,
+        [=](size_t i) {
+            return Pair{double(left[i]), double(right[i])};
+        },
+        frames, h);
+}
+
+/** A stereo pair's filters over interleaved frames. */
+KELVANE_WIDER_VECTORS Pair filterInterleaved(const KWeightingCoefficients& k, const float* frames, int count,
+                                             FilterHistory<Pair>& h)
+{
+    return filterAndSquare(
+        k,
+        [=](size_t i) {
+            return Pair{double(frames[2 * i]), double(frames[2 * i + 1])};
+        },
+        count, h);
 }
 
 /** A history that decays below the smallest normal double is zero from then on (libebur128 does
@@ -300,15 +324,27 @@ void LoudnessMeter::addPlanes(const float* const* planes, int numFrames)
 {
     if (numFrames <= 0)
         return;
-    interleaved.resize(size_t(numFrames) * size_t(channels));
-    for (int c = 0; c < channels; ++c)
+    framesAdded += numFrames;
+    if (truePeakScanner != nullptr)
+        truePeakScanner->addPlanes(planes, numFrames);
+    else
+        for (int c = 0; c < channels; ++c)
+            samplePeak = TruePeakScanner::highestMagnitude(planes[c], size_t(numFrames), samplePeak);
+
+    // The planes are read where they are: the same sums as of interleaved frames, without a copy.
+    const float* at[maxChannels] = {};
+    std::copy(planes, planes + channels, at);
+    while (numFrames > 0)
     {
-        const float* plane = planes[c];
-        float* out = interleaved.data() + c;
-        for (int i = 0; i < numFrames; ++i, out += channels)
-            *out = plane[i];
+        const int run = std::min(numFrames, hopFrames - framesInHop);
+        filterAndSum(at, 1, run);
+        for (int c = 0; c < channels; ++c)
+            at[c] += run;
+        numFrames -= run;
+        framesInHop += run;
+        if (framesInHop == hopFrames)
+            endHop();
     }
-    addInterleaved(interleaved.data(), numFrames);
 }
 
 void LoudnessMeter::addInterleaved(const float* frames, int numFrames)
@@ -324,7 +360,10 @@ void LoudnessMeter::addInterleaved(const float* frames, int numFrames)
     while (numFrames > 0)
     {
         const int run = std::min(numFrames, hopFrames - framesInHop);
-        filterAndSum(frames, run);
+        const float* at[maxChannels] = {};
+        for (int c = 0; c < channels; ++c)
+            at[c] = frames + c;
+        filterAndSum(at, channels, run);
         frames += size_t(run) * size_t(channels);
         numFrames -= run;
         framesInHop += run;
@@ -333,22 +372,26 @@ void LoudnessMeter::addInterleaved(const float* frames, int numFrames)
     }
 }
 
-void LoudnessMeter::filterAndSum(const float* frames, int numFrames)
+void LoudnessMeter::filterAndSum(const float* const* channelStarts, int stride, int numFrames)
 {
     auto& w = *weighting;
     if (channels == 2)
     {
-        const Pair sum = filterAndSquare(w.k, frames, 2, numFrames, w.pair);
+        const Pair sum = stride == 1 ? filterPlanes(w.k, channelStarts[0], channelStarts[1], numFrames, w.pair)
+                                     : filterInterleaved(w.k, channelStarts[0], numFrames, w.pair);
         hopSums[0] += sum[0];
         hopSums[1] += sum[1];
         w.pair = {flushTiny(w.pair.x1), flushTiny(w.pair.x2), flushTiny(w.pair.y1),
                   flushTiny(w.pair.y2), flushTiny(w.pair.z1), flushTiny(w.pair.z2)};
         return;
     }
+    const auto step = size_t(stride);
     for (int c = 0; c < channels; ++c)
     {
         auto& h = w.single[c];
-        hopSums[c] += filterAndSquare(w.k, frames + c, channels, numFrames, h);
+        const float* in = channelStarts[c];
+        hopSums[c] += filterAndSquare(
+            w.k, [=](size_t i) { return double(in[i * step]); }, numFrames, h);
         h = {flushTiny(h.x1), flushTiny(h.x2), flushTiny(h.y1), flushTiny(h.y2), flushTiny(h.z1), flushTiny(h.z2)};
     }
 }

@@ -84,7 +84,8 @@ public:
 
 private:
     struct Weighting; // the filters' coefficients and state
-    void filterAndSum(const float* frames, int numFrames);
+    /** Filters numFrames frames of each channel: channel c's frame i at channelStarts[c][i × stride]. */
+    void filterAndSum(const float* const* channelStarts, int stride, int numFrames);
     void endHop();
 
     int channels;
@@ -101,7 +102,6 @@ private:
     std::unique_ptr<TruePeakScanner> truePeakScanner; // with the true peak
     float samplePeak = 0.0f;                          // without it
     int64_t framesAdded = 0;
-    std::vector<float> interleaved;
 
     JUCE_DECLARE_NON_COPYABLE(LoudnessMeter)
 };

@@ -15,21 +15,64 @@ namespace
 /** Eight floats: one AVX register, or two SSE registers on processors without AVX. */
 typedef float Floats8 __attribute__((vector_size(32)));
 
+/** The highest |x| over `Count` floats (at least 8), as one scalar: loads of eight, the last one
+    overlapping the one before it. */
+template <int Count> inline __attribute__((always_inline)) float windowMagnitude(const float* values)
+{
+    static_assert(Count >= 8, "a window spans at least one load");
+    Floats8 highest, lowest;
+    std::memcpy(&highest, values, sizeof highest);
+    lowest = highest;
+    for (int at = 8; at < Count; at += 8)
+    {
+        Floats8 value;
+        std::memcpy(&value, values + std::min(at, Count - 8), sizeof value);
+        highest = highest > value ? highest : value;
+        lowest = lowest < value ? lowest : value;
+    }
+    Floats8 magnitude = highest > -lowest ? highest : -lowest;
+    typedef int Ints8 __attribute__((vector_size(32)));
+    for (const Ints8 swap :
+         {Ints8{4, 5, 6, 7, 0, 1, 2, 3}, Ints8{2, 3, 0, 1, 6, 7, 4, 5}, Ints8{1, 0, 3, 2, 5, 4, 7, 6}})
+    {
+        const Floats8 other = __builtin_shuffle(magnitude, swap);
+        magnitude = magnitude > other ? magnitude : other;
+    }
+    return magnitude[0];
+}
+
 /**
     The highest of `peak` and |y| over the points between the samples: y of phase p at sample i is
     the sum over k of coefficients[p][k] × block[i − k], added in the order of k from zero (so
     every point is the same float whatever the vector width). Sixteen outputs of each phase are
     summed at once in registers while the taps go by. `block` has Delays − 1 samples of history
     before it.
+
+    A window of sixteen outputs is skipped when none of its points can exceed the peak found so
+    far: |y| ≤ (sum over k of |coefficients[p][k]|) × (the highest |x| the window's taps read),
+    and the float sum exceeds the exact one by at most 25 roundings (1.5e-6 of that bound), so
+    `windowGain`, the largest phase's sum of |coefficients| raised by 1e-5, makes the test strict.
+    Below `smallestSkippedPeak` the products lose precision (subnormal floats), so nothing is
+    skipped there; a window of zeros sums to zero and always is. The peak is what the full scan
+    reads, bit for bit; on a chip tune about nine windows in ten go by unfiltered. A `windowGain`
+    of zero filters every window.
 */
 template <int Phases, int Delays>
 inline __attribute__((always_inline)) float interpolatedPeakOf(const float* block, size_t count,
-                                                               const float* coefficients, float peak)
+                                                               const float* coefficients, float windowGain, float peak)
 {
+    constexpr float smallestSkippedPeak = 1.0e-30f;
     Floats8 highest = Floats8{} + peak, lowest = Floats8{} - peak; // lanes of the highest and lowest
+    float known = peak; // the highest of the lanes as of the last filtered window
     size_t i = 0;
     for (; i + 16 <= count; i += 16)
     {
+        if (windowGain > 0.0f)
+        {
+            const float reach = windowMagnitude<Delays + 15>(block + i - (Delays - 1));
+            if (reach == 0.0f || (known >= smallestSkippedPeak && reach * windowGain <= known))
+                continue;
+        }
         Floats8 sums[Phases][2] = {};
         for (int k = 0; k < Delays; ++k)
         {
@@ -49,9 +92,10 @@ inline __attribute__((always_inline)) float interpolatedPeakOf(const float* bloc
                 highest = highest > sum ? highest : sum;
                 lowest = lowest < sum ? lowest : sum;
             }
+        for (int w = 0; w < 8; ++w)
+            known = std::max(known, std::max(highest[w], -lowest[w]));
     }
-    for (int w = 0; w < 8; ++w)
-        peak = std::max(peak, std::max(highest[w], -lowest[w]));
+    peak = std::max(peak, known);
     for (; i < count; ++i)
         for (int p = 0; p < Phases; ++p)
         {
@@ -71,15 +115,15 @@ inline __attribute__((always_inline)) float interpolatedPeakOf(const float* bloc
 #endif
 
 KELVANE_WIDER_VECTORS float interpolatedPeakAt4x(const float* block, size_t count, const float* coefficients,
-                                                 float peak)
+                                                 float windowGain, float peak)
 {
-    return interpolatedPeakOf<3, 12>(block, count, coefficients, peak);
+    return interpolatedPeakOf<3, 12>(block, count, coefficients, windowGain, peak);
 }
 
 KELVANE_WIDER_VECTORS float interpolatedPeakAt2x(const float* block, size_t count, const float* coefficients,
-                                                 float peak)
+                                                 float windowGain, float peak)
 {
-    return interpolatedPeakOf<1, 24>(block, count, coefficients, peak);
+    return interpolatedPeakOf<1, 24>(block, count, coefficients, windowGain, peak);
 }
 } // namespace
 
@@ -126,27 +170,63 @@ TruePeakScanner::TruePeakScanner(int numChannels, double sampleRate) : channels(
         }
     }
     lines.resize(size_t(numChannels));
+
+    // The bound of a window's skip (see interpolatedPeakOf), in double from the floats used,
+    // raised by 1e-5 and rounded up to a float.
+    double largestSum = 0.0;
+    for (int p = 0; p < factor - 1; ++p)
+    {
+        double sum = 0.0;
+        for (int k = 0; k < delays; ++k)
+            sum += std::abs(double(coefficients[size_t(p * delays + k)]));
+        largestSum = std::max(largestSum, sum);
+    }
+    const double bound = largestSum * (1.0 + 1.0e-5);
+    windowGain = float(bound);
+    if (double(windowGain) < bound)
+        windowGain = std::nextafter(windowGain, 2.0f * windowGain);
 }
 
 void TruePeakScanner::addInterleaved(const float* frames, int numFrames)
 {
-    if (numFrames <= 0)
-        return;
-    const size_t count = size_t(numFrames);
-    const int history = std::max(0, delays - 1);
-    for (int c = 0; c < channels; ++c)
+    for (int c = 0; c < channels && numFrames > 0; ++c)
     {
-        auto& line = lines[size_t(c)];
-        line.resize(size_t(history) + count);
-        float* block = line.data() + history;
-        for (size_t i = 0; i < count; ++i)
+        float* block = startBlock(c, size_t(numFrames));
+        for (size_t i = 0; i < size_t(numFrames); ++i)
             block[i] = frames[i * size_t(channels) + size_t(c)];
-        peak = highestMagnitude(block, count, peak);
-        if (factor == 4)
-            peak = interpolatedPeakAt4x(block, count, coefficients.data(), peak);
-        else if (factor == 2)
-            peak = interpolatedPeakAt2x(block, count, coefficients.data(), peak);
-        // The last `history` samples lead the next block.
-        std::copy(line.end() - history, line.end(), line.begin());
+        scanBlock(c, size_t(numFrames));
     }
+}
+
+void TruePeakScanner::addPlanes(const float* const* planes, int numFrames)
+{
+    for (int c = 0; c < channels && numFrames > 0; ++c)
+    {
+        std::memcpy(startBlock(c, size_t(numFrames)), planes[c], size_t(numFrames) * sizeof(float));
+        scanBlock(c, size_t(numFrames));
+    }
+}
+
+float* TruePeakScanner::startBlock(int channel, size_t count)
+{
+    auto& line = lines[size_t(channel)];
+    const size_t history = size_t(std::max(0, delays - 1));
+    line.resize(history + count);
+    return line.data() + history;
+}
+
+void TruePeakScanner::scanBlock(int channel, size_t count)
+{
+    auto& line = lines[size_t(channel)];
+    const int history = std::max(0, delays - 1);
+    const float* block = line.data() + history;
+    // The samples first: the higher the peak before the filter runs, the more windows it skips.
+    peak = highestMagnitude(block, count, peak);
+    const float gain = skipsQuietWindows ? windowGain : 0.0f;
+    if (factor == 4)
+        peak = interpolatedPeakAt4x(block, count, coefficients.data(), gain, peak);
+    else if (factor == 2)
+        peak = interpolatedPeakAt2x(block, count, coefficients.data(), gain, peak);
+    // The last `history` samples lead the next block.
+    std::copy(line.end() - history, line.end(), line.begin());
 }

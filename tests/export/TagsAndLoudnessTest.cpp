@@ -186,6 +186,149 @@ TEST(Loudness, TruePeakReadsWhatLibebur128Reads)
 
 namespace
 {
+/** The true peak of `left` and `right` (a mono signal: right empty) fed as planes or as interleaved
+    frames, in the given pieces, with the skipping of quiet windows or without. */
+double scannedPeak(const std::vector<float>& left, const std::vector<float>& right, double rate, bool skipping,
+                   bool asPlanes, const std::vector<int>& pieces)
+{
+    const int channels = right.empty() ? 1 : 2;
+    TruePeakScanner scanner(channels, rate);
+    scanner.skipsQuietWindows = skipping;
+    std::vector<float> frames;
+    for (size_t at = 0, piece = 0; at < left.size(); ++piece)
+    {
+        const auto count = std::min(size_t(pieces[piece % pieces.size()]), left.size() - at);
+        const float* planes[] = {left.data() + at, right.empty() ? nullptr : right.data() + at};
+        if (asPlanes)
+            scanner.addPlanes(planes, int(count));
+        else
+        {
+            frames.clear();
+            for (size_t i = 0; i < count; ++i)
+                for (int c = 0; c < channels; ++c)
+                    frames.push_back(planes[c][i]);
+            scanner.addInterleaved(frames.data(), int(count));
+        }
+        at += count;
+    }
+    return scanner.getPeak();
+}
+
+/** Holds the skipping scan, fed as the export feeds it and in uneven pieces, to the full scan's
+    reading, to the bit. */
+void expectSkippingReadsTheFullScan(const std::vector<float>& left, const std::vector<float>& right, double rate,
+                                    const juce::String& name)
+{
+    const double full = scannedPeak(left, right, rate, false, true, {1024});
+    EXPECT_EQ(scannedPeak(left, right, rate, true, true, {1024}), full) << name << " at " << rate;
+    EXPECT_EQ(scannedPeak(left, right, rate, true, false, {777, 1, 16, 1024, 301}), full) << name << " at " << rate;
+}
+
+/** A pulse that drives the point half a sample after `centre` as high as the interpolation filter
+    can: each sample ±amplitude with the sign of the sinc's tap that reads it. With a `loudTap` (0 to
+    47) only that sample has the whole amplitude and the others half of it: a window that missed
+    that one sample would be judged by the halves. */
+void putWorstCasePulse(std::vector<float>& signal, size_t centre, float amplitude, int loudTap = -1)
+{
+    for (int j = -24; j < 24; ++j)
+    {
+        const float magnitude = loudTap < 0 || j + 24 == loudTap ? amplitude : 0.5f * amplitude;
+        signal[size_t(ptrdiff_t(centre) + j)] = std::sin(pi * (j + 0.5)) / (j + 0.5) > 0.0 ? magnitude : -magnitude;
+    }
+}
+} // namespace
+
+TEST(Loudness, TruePeakSkipsOnlyWindowsThatCannotRaiseIt)
+{
+    // The scan skips a window of samples when their highest |x| times the filter's gain cannot reach
+    // the peak so far. Against the full scan: the worst-case pulse (its point between the samples
+    // is the filter's whole gain times every sample) after a louder spike, at every offset within a
+    // window and at levels just under, at and over the bound; signals whose points between the
+    // samples exceed every sample; full-scale squares; silence; a lone spike; levels that move.
+    for (double rate : {44100.0, 48000.0, 96000.0, 192000.0})
+    {
+        // The pulse's own peak (of amplitude 1) sets its amplitude: ratio × the spike's.
+        const auto pulseGain = [rate](int loudTap)
+        {
+            std::vector<float> pulse(4096, 0.0f);
+            putWorstCasePulse(pulse, 2048, 1.0f, loudTap);
+            return scannedPeak(pulse, {}, rate, false, true, {1024});
+        };
+        const auto expectPulseAfterSpike = [rate](double ratio, int loudTap, double gain)
+        {
+            constexpr float spike = 0.5f;
+            for (size_t offset = 0; offset < 16; ++offset)
+            {
+                std::vector<float> signal(3000, 0.0f);
+                signal[100] = spike;
+                putWorstCasePulse(signal, 1500 + offset, float(ratio * spike / gain), loudTap);
+                expectSkippingReadsTheFullScan(signal, {}, rate,
+                                               "pulse at " + juce::String(ratio, 6) + " of the spike, loud tap " +
+                                                   juce::String(loudTap) + ", offset " + juce::String(int(offset)));
+            }
+        };
+        const double gain = pulseGain(-1);
+        if (rate < 192000.0) // oversampled
+        {
+            ASSERT_GT(gain, 1.8) << "the pulse's peak falls between its samples, " << rate;
+        }
+        for (double ratio : {0.99, 0.99998, 0.99999, 0.999995, 0.999999, 1.0, 1.000001, 1.00001, 1.01})
+            expectPulseAfterSpike(ratio, -1, gain);
+        for (int loudTap = 0; loudTap < 48; ++loudTap)
+            expectPulseAfterSpike(1.000001, loudTap, pulseGain(loudTap));
+
+        struct Signal
+        {
+            const char* name;
+            float (*sample)(size_t n, juce::Random& random);
+        };
+        const Signal signals[] = {
+            {"silence", [](size_t, juce::Random&) { return 0.0f; }},
+            {"a lone spike", [](size_t n, juce::Random&) { return n == 30000 ? 0.7f : 0.0f; }},
+            {"a quarter of the rate between the samples, rising then falling",
+             [](size_t n, juce::Random&)
+             {
+                 const double level = 1.0 - std::abs(double(n) - 24000.0) / 24000.0;
+                 return float(level * 0.9 * std::sin(pi / 2.0 * double(n) + pi / 4.0));
+             }},
+            {"full-scale squares of 4, 7 and 96 samples",
+             [](size_t n, juce::Random&)
+             {
+                 const size_t period = n < 16000 ? 4 : n < 32000 ? 7 : 96;
+                 return n % period < period / 2 ? 1.0f : -1.0f;
+             }},
+            {"pulses every 500 samples whose level falls and rises",
+             [](size_t n, juce::Random&)
+             {
+                 const size_t at = n % 500;
+                 const double level = 0.3 + 0.2 * std::cos(double(n / 500) * 0.37);
+                 const auto j = double(at) - 250.0;
+                 return at >= 226 && at < 274 ? float(std::sin(pi * (j + 0.5)) / (j + 0.5) > 0.0 ? level : -level)
+                                              : 0.0f;
+             }},
+            {"noise in steps of level, a spike in a quiet step",
+             [](size_t n, juce::Random& random)
+             {
+                 const float levels[] = {0.1f, 0.6f, 0.05f, 0.3f, 0.59f};
+                 const float noise = levels[(n / 7000) % 5] * (random.nextFloat() * 2.0f - 1.0f);
+                 return n == 15000 ? 0.95f : noise;
+             }},
+        };
+        for (const auto& signal : signals)
+        {
+            juce::Random random(3);
+            std::vector<float> left(48000), right(48000);
+            for (size_t n = 0; n < left.size(); ++n)
+                left[n] = signal.sample(n, random);
+            for (size_t n = 0; n < right.size(); ++n)
+                right[n] = 0.8f * left[(n + 5) % left.size()];
+            expectSkippingReadsTheFullScan(left, right, rate, signal.name);
+        }
+    }
+}
+
+namespace
+{
 /** Integrated loudness and range of interleaved frames by libebur128 in the mode the meter used to
     run it in (its histogram), fed in 1000-frame calls; NaN for no integrated value. */
 std::pair<double, double> libebur128Loudness(const std::vector<float>& frames, int channels, double rate)
