@@ -338,6 +338,7 @@ void KelvaneApplication::MainWindow::showTweaks()
         options.resizable = true;
         tweaksWindow.reset(options.create());
     }
+    tweaks.refreshFromEngine(); // it followed the engine only while in sight
     tweaksWindow->setVisible(true);
     tweaksWindow->toFront(true);
 }

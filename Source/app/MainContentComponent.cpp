@@ -194,6 +194,7 @@ void MainContentComponent::getNextAudioBlock(const juce::AudioSourceChannelInfo&
 
 void MainContentComponent::paint(juce::Graphics& g)
 {
+    sightCheck.painted();
     const auto panel = Assets::art("panel_png");
     if (panel.image.isValid())
         Assets::drawArt(g, panel, PANEL_SECTION, getLocalBounds());
@@ -482,8 +483,21 @@ void MainContentComponent::onRepaintBeat()
     if (nowMs - lastTickMs < 1000.0 / refreshRate - 8.0)
         return;
     lastTickMs = nowMs;
-    // Asked once a tick: whether the window is minimised is a question to the X server.
-    displayTick(isShowing());
+    displayTick(isWindowInSight());
+}
+
+bool MainContentComponent::isWindowInSight()
+{
+    for (const juce::Component* c = this; c != nullptr; c = c->getParentComponent())
+        if (!c->isVisible())
+            return false;
+    auto* peer = getPeer();
+    if (peer == nullptr)
+        return false;
+    const double nowMs = juce::Time::getMillisecondCounterHiRes();
+    if (sightCheck.isDue(nowMs))
+        sightCheck.answer(peer->isMinimised(), nowMs);
+    return !sightCheck.isMinimised();
 }
 
 void MainContentComponent::displayTick(bool inSight)

@@ -15,6 +15,37 @@
 class PlaybackEngine;
 
 /**
+    When the panel asks the X server whether its window is minimised (a round trip on the display
+    connection, a tenth of the message thread's work when asked on every display tick). The answer
+    is kept for half a second; a window that comes back is painted (exposed) before its first tick in
+    sight, and a paint while it counted as out of sight asks again at once. Between the answers the
+    window's own flags (hidden, closed) are read without asking.
+*/
+struct SightCheck
+{
+    static constexpr double answerKeptMs = 500.0;
+
+    /** Whether the server is to be asked at `nowMs`. */
+    bool isDue(double nowMs) const noexcept
+    {
+        return !asked || nowMs - askedMs >= answerKeptMs || (minimised && paintedSince);
+    }
+    void answer(bool isMinimised, double nowMs) noexcept
+    {
+        asked = true;
+        minimised = isMinimised;
+        askedMs = nowMs;
+        paintedSince = false;
+    }
+    void painted() noexcept { paintedSince = true; }
+    bool isMinimised() const noexcept { return minimised; }
+
+private:
+    bool asked = false, minimised = false, paintedSince = false;
+    double askedMs = 0.0;
+};
+
+/**
     The front panel and the program's audio source. It owns the mixer, the LCD display, the five
     transport buttons and the speed and volume knobs over the panel picture; it opens the audio
     device and feeds it from the playback engine; it runs the transport (open by chooser, drop or
@@ -153,7 +184,10 @@ private:
     void startTicking() noexcept { ticking = true; }
     void stopTicking() noexcept { ticking = false; }
     void onRepaintBeat();
+    /** Whether the window is in sight, as the display tick needs to know (see SightCheck). */
+    bool isWindowInSight();
     bool ticking = false;
+    SightCheck sightCheck;
     bool timesWanted = false; // the times and bar have moved since a tick in sight last showed them
     double lastTickMs = 0.0;
     juce::VBlankAttachment repaintBeat{this, [this] { onRepaintBeat(); }}; // last: detaches first

@@ -3,10 +3,12 @@
 #include "patch/PatchExporter.h"
 
 static const juce::Colour SCOPE_WAVEFORM{0xFFA5B8CE}; // light grey-blue trace
+static const juce::Colour SCOPE_WELL{0xFF0D1F4D};     // the well's dark blue, when there is no well picture
 
 AudioScopeComponent::AudioScopeComponent(juce::Image image) : backgroundImage(std::move(image))
 {
-    setOpaque(false);
+    // Every pixel is the well's or the trace's: the panel behind is not drawn again on each tick.
+    setOpaque(true);
     startExternalDrag = [this](const juce::StringArray& files) { performExternalDragDropOfFiles(files, false, this); };
 }
 
@@ -80,12 +82,15 @@ void AudioScopeComponent::paint(juce::Graphics& g)
 {
     pictureChanged = false;
     g.setImageResamplingQuality(juce::Graphics::lowResamplingQuality);
-    if (paintBackground && !g.isClipEmpty())
-        paintBackground(g, getLocalBounds());
-    else if (backgroundImage.isValid() && !g.isClipEmpty())
-        g.drawImageAt(backgroundImage, 0, 0);
     if (g.isClipEmpty())
         return;
+    // The scope is opaque: whatever is drawn here covers its whole area.
+    if (paintBackground)
+        paintBackground(g, getLocalBounds());
+    else if (backgroundImage.isValid() && backgroundImage.getBounds().contains(getLocalBounds()))
+        g.drawImageAt(backgroundImage, 0, 0);
+    else
+        g.fillAll(SCOPE_WELL);
 
     // The area between the zero line and the trace, oldest sample at the left. A pixel column
     // holds many samples: its lowest and highest (in the order they came) draw the same shape as
@@ -93,7 +98,11 @@ void AudioScopeComponent::paint(juce::Graphics& g)
     const auto area = getLocalBounds().toFloat();
     const float pixelScale = g.getInternalContext().getPhysicalPixelScaleFactor();
     const int columns = juce::jlimit(1, numLevels, (int)std::ceil((area.getWidth() - 6.0f) * pixelScale));
-    auto sampleAt = [this](int i) { return history[size_t((historyStart + i) % numLevels)]; };
+    // Oldest first in one run, so the scan below reads it straight.
+    std::array<float, numLevels> trace;
+    const auto oldest = history.begin() + historyStart;
+    std::copy(history.begin(), oldest, std::copy(oldest, history.end(), trace.begin()));
+    auto sampleAt = [&trace](int i) { return trace[size_t(i)]; };
     juce::Path path;
     path.preallocateSpace(3 * (2 * columns + 2));
     path.startNewSubPath(0.0f, 0.0f);

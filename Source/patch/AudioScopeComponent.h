@@ -44,7 +44,8 @@ public:
     void mouseDrag(const juce::MouseEvent& e) override;
     void paint(juce::Graphics& g) override;
 
-    /** Paints the scope's well behind the trace, in place of the background image, when set. */
+    /** Paints the scope's well behind the trace, in place of the background image, when set. The
+        scope is opaque: it must cover the whole area. */
     std::function<void(juce::Graphics&, juce::Rectangle<int> area)> paintBackground;
 
     /** Runs the external drag with file:// URIs; tests replace it to see what would be handed over. */

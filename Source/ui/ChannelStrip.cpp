@@ -8,6 +8,8 @@ ChannelStrip::ChannelStrip(bool psg, const Assets::StripArt& art)
     scope->paintBackground = [scopeArt = art.scope](juce::Graphics& g, juce::Rectangle<int> area)
     {
         const auto well = Assets::art(scopeArt);
+        if (!well.image.isValid())
+            g.fillAll(juce::Colour(0xFF0D1F4D)); // the well's dark blue: the scope is opaque
         Assets::drawArt(g, well, well.image.getBounds() / well.scale, area);
     };
     addAndMakeVisible(*scope);

@@ -24,18 +24,25 @@ Mixer::~Mixer() = default;
 
 void Mixer::refreshScopes(bool inSight)
 {
-    // The scopes that moved repaint as one area: one picture for the window system to take instead
-    // of one for each scope (each is a request and an answer on the display connection).
-    juce::Rectangle<int> moved;
-    for (auto& strip : strips)
+    // The scopes that moved repaint row by row: the FM row and the PSG row are each one picture for
+    // the window system to take (a request and an answer on the display connection each) instead of
+    // one per scope. A row's scopes stand 2-3 px apart and the buttons are above or below them, so
+    // the row's area is nearly all scope; the scopes are opaque, so the panel behind them is not drawn.
+    constexpr size_t firstPsgChannel = 6; // FM 1-6 above, PSG tones and noise below
+    std::array<juce::Rectangle<int>, 2> movedRows;
+    for (size_t channel = 0; channel < strips.size(); ++channel)
     {
-        auto& scope = strip->getScope();
+        auto& scope = strips[channel]->getScope();
         scope.drainPendingSamples();
+        auto& row = movedRows[channel < firstPsgChannel ? 0 : 1];
         if (scope.needsRepaint())
-            moved = moved.getUnion(getLocalArea(&scope, scope.getLocalBounds()));
+            row = row.getUnion(getLocalArea(&scope, scope.getLocalBounds()));
     }
-    if (!moved.isEmpty() && inSight)
-        repaint(moved);
+    if (!inSight)
+        return;
+    for (const auto& row : movedRows)
+        if (!row.isEmpty())
+            repaint(row);
 }
 
 void Mixer::toggleMute(int channel)

@@ -10,6 +10,31 @@ float TimeBar::getMarkerPosition() const noexcept
     return (dragging || seekPending) ? dragPosition : playPosition;
 }
 
+void TimeBar::setPlayPosition(float position)
+{
+    playPosition = position;
+    showMarker();
+}
+
+void TimeBar::clearSeekPending()
+{
+    seekPending = false;
+    showMarker();
+}
+
+void TimeBar::showMarker()
+{
+    // A long tune moves the diamond well under a pixel a tick (7 minutes over 277 px: 0.03 px at 25
+    // ticks a second): it repaints once it has moved an eighth of a panel pixel, under half a screen
+    // pixel at every zoom up to 3x, so it still glides.
+    constexpr float smallestStepPixels = 0.125f;
+    const float marker = getMarkerPosition();
+    if (std::abs(marker - shownPosition) * (float)getWidth() < smallestStepPixels)
+        return;
+    shownPosition = marker;
+    repaint();
+}
+
 float TimeBar::positionAt(float x) const noexcept
 {
     const float width = (float)getWidth();
@@ -27,7 +52,7 @@ void TimeBar::dragTo(float x)
     if (!dragging)
         return;
     dragPosition = positionAt(x);
-    repaint();
+    showMarker();
 }
 
 void TimeBar::releaseAt(float x)
@@ -38,7 +63,7 @@ void TimeBar::releaseAt(float x)
     sendActionMessage("seek");
     dragging = false;
     seekPending = true;
-    repaint();
+    showMarker();
 }
 
 void TimeBar::mouseDown(const juce::MouseEvent&)

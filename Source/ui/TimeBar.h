@@ -15,12 +15,17 @@ public:
     TimeBar();
 
     double getDragPosition() const noexcept { return dragPosition; }
-    void setPlayPosition(float position) noexcept { playPosition = position; }
-    void clearSeekPending() noexcept { seekPending = false; }
+    /** The play position (0-1); the bar repaints only when that moves the diamond on screen. */
+    void setPlayPosition(float position);
+    /** The engine is at the released position: the diamond follows the play position again. */
+    void clearSeekPending();
     bool isDragging() const noexcept { return dragging; }
     bool isSeekPending() const noexcept { return seekPending; }
     /** The position the diamond is drawn at: the drag position while dragging or seeking, else the play position. */
     float getMarkerPosition() const noexcept;
+
+    /** Where the diamond was when the bar last asked to be repainted (0-1). */
+    float getShownPosition() const noexcept { return shownPosition; }
 
     /** Whether a press may start a drag (a tune is loaded); the playback engine's by default. */
     std::function<bool()> canSeek;
@@ -38,11 +43,14 @@ public:
 
 private:
     float positionAt(float x) const noexcept;
+    /** Repaints when the diamond is drawn elsewhere than it was last painted. */
+    void showMarker();
 
     bool dragging = false;
     bool seekPending = false;
     float dragPosition = 0.0f;
     float playPosition = 0.0f;
+    float shownPosition = -1.0f; // nothing asked for yet
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(TimeBar)
 };

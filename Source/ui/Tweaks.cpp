@@ -184,7 +184,7 @@ Tweaks::Tweaks(PlaybackEngine& playbackEngine) : engine(playbackEngine), lookAnd
                 if (!(TuningOptions::OPTIONS[i].followsTheLog && safeThis->engine.isAsRecorded()))
                     TuningOptions::OPTIONS[i].applyTo(safeThis->engine, safeThis->knobs[i]->getValue());
         });
-    startTimerHz(4);
+    // The engine is followed only while the panel is in sight (see paint and timerCallback).
     setSize(750, 750);
 }
 
@@ -263,12 +263,18 @@ void Tweaks::setAsRecorded(bool shouldFollowTheLog)
 
 void Tweaks::timerCallback()
 {
-    if (isShowing())
-        refreshFromEngine();
+    // Closed or minimised: the panel stops following the engine until it is painted again.
+    if (!isShowing())
+        return stopTimer();
+    refreshFromEngine();
 }
 
 void Tweaks::paint(juce::Graphics& g)
 {
+    // A paint means the panel is in sight (opened, uncovered, restored): it follows the engine
+    // four times a second from then on.
+    if (!isTimerRunning())
+        startTimerHz(4);
     g.fillAll(PANEL_COLOUR);
     // Each row of knobs sits on a strip of the LCD, as the front panel's display does.
     g.setColour(SCREEN_COLOUR);

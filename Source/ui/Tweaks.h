@@ -47,6 +47,8 @@ public:
 
     /** Shows the engine's values (and the switch) without writing anything back. */
     void refreshFromEngine(const juce::Slider* except = nullptr);
+    /** Whether the knobs follow the engine (four times a second, from a paint until a tick out of sight). */
+    bool isFollowingTheEngine() const noexcept { return isTimerRunning(); }
 
 private:
     class LookAndFeel;

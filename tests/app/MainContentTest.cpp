@@ -387,6 +387,23 @@ TEST_F(MainContentTest, DrawsNothingOutOfSightAndShowsWhatMovedOnTheFirstTickInS
     EXPECT_FALSE(panel.isTicking());
 }
 
+TEST(SightCheck, AsksTheServerTwiceASecondAndAtOnceWhenAMinimisedWindowIsPainted)
+{
+    SightCheck check;
+    EXPECT_TRUE(check.isDue(0.0)) << "the first tick asks";
+    check.answer(false, 0.0);
+    check.painted(); // in sight, the panel paints on every tick: no reason to ask
+    EXPECT_FALSE(check.isDue(40.0));
+    EXPECT_FALSE(check.isDue(499.0));
+    EXPECT_TRUE(check.isDue(500.0));
+    check.answer(true, 500.0); // minimised
+    EXPECT_FALSE(check.isDue(540.0));
+    check.painted(); // restored: the window is exposed and painted before its next tick
+    EXPECT_TRUE(check.isDue(560.0));
+    check.answer(false, 560.0);
+    EXPECT_FALSE(check.isMinimised());
+}
+
 TEST_F(MainContentTest, ADeviceBlockLargerThanTheRenderBuffersIsFilledWhole)
 {
     panel.play();

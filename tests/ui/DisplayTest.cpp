@@ -47,7 +47,8 @@ TEST(DisplayTime, FormatsMinutesSecondsAndMilliseconds)
     };
     for (const Case c :
          {Case{0.0, false, "00:00:000"}, Case{75.5, false, "01:15:500"}, Case{3725.25, false, "62:05:250"},
-          Case{180.5, true, "-03:00:500"}, Case{3725.25, true, "-62:05:250"}, Case{-2.0, true, "-00:00:000"}})
+          Case{180.5, true, "-03:00:500"}, Case{3725.25, true, "-62:05:250"}, Case{-2.0, true, "-00:00:000"},
+          Case{6000.5, false, "100:00:500"}})
         EXPECT_EQ(Display::formatTime(c.seconds, c.remaining), c.text) << c.seconds;
 }
 

@@ -131,6 +131,32 @@ TEST(AudioScope, DrawsNothingButTheBackgroundForSilenceAndABandForAConstant)
     }
 }
 
+TEST(AudioScope, IsOpaqueAndCoversEveryPixelOfItsArea)
+{
+    // The panel is not drawn behind an opaque scope: whatever the scope leaves would show old pixels.
+    PlaybackEngine engine;
+    Mixer mixer(engine);
+    mixer.setSize(431, 105);
+    AudioScopeComponent withoutPicture{juce::Image()};
+    withoutPicture.setSize(66, 45);
+    std::vector<AudioScopeComponent*> scopes{&withoutPicture};
+    for (int j = 0; j < Mixer::numChannels; ++j)
+        scopes.push_back(&mixer.getStrip(j).getScope());
+    for (auto* scope : scopes)
+    {
+        EXPECT_TRUE(scope->isOpaque());
+        for (int i = 0; i < 2000; ++i)
+            scope->pushSample(std::sin(float(i) * 0.05f));
+        scope->drainPendingSamples();
+        const auto image = paintToImage(*scope); // over opaque black
+        int uncovered = 0;
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+                uncovered += image.getPixelAt(x, y) == juce::Colours::black;
+        EXPECT_EQ(uncovered, 0) << scope->getWidth() << "x" << scope->getHeight();
+    }
+}
+
 TEST(AudioScope, AsksForAPaintOnlyWhenThePictureChanges)
 {
     AudioScopeComponent scope{juce::Image()};

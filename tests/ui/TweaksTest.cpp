@@ -128,3 +128,14 @@ TEST(Tweaks, AsRecordedShowsTheTunesClocksUntilAClockKnobIsTurned)
     EXPECT_EQ(engine.getVgmRate(), 43870.0);
     EXPECT_EQ(remembered, std::vector<bool>({true, false})) << "the switch, then the knob that left it";
 }
+
+TEST(Tweaks, FollowsTheEngineOnlyFromAPaintUntilATickOutOfSight)
+{
+    PlaybackEngine engine;
+    Tweaks tweaks(engine); // never on the screen
+    EXPECT_FALSE(tweaks.isFollowingTheEngine());
+    paintToImage(tweaks); // a paint: the panel was in sight
+    EXPECT_TRUE(tweaks.isFollowingTheEngine());
+    pumpMessages(400); // the first tick (250 ms) finds it out of sight
+    EXPECT_FALSE(tweaks.isFollowingTheEngine());
+}

@@ -163,6 +163,30 @@ TEST(TimeBar, DrawsTheDiamondAtThePlayOrDragPositionAndSendsSeekOnRelease)
     EXPECT_EQ(seeks, 2);
 }
 
+TEST(TimeBar, AsksForARepaintOnlyWhenTheDiamondMovesAnEighthOfAPixel)
+{
+    TimeBar bar;
+    bar.canSeek = [] { return true; };
+    bar.setSize(277, 11);
+    bar.setPlayPosition(0.5f);
+    EXPECT_EQ(bar.getShownPosition(), 0.5f);
+    // A seven-minute tune moves the diamond about 0.03 px a tick: several ticks make one repaint.
+    const float tick = 0.03f / 277.0f;
+    for (int ticks = 1; ticks <= 4; ++ticks)
+    {
+        bar.setPlayPosition(0.5f + float(ticks) * tick);
+        EXPECT_EQ(bar.getShownPosition(), 0.5f) << ticks;
+    }
+    bar.setPlayPosition(0.5f + 5.0f * tick);
+    EXPECT_EQ(bar.getShownPosition(), 0.5f + 5.0f * tick);
+    // A seek's released position, and the return to the play position, show at once.
+    bar.press();
+    bar.releaseAt(100.0f);
+    EXPECT_EQ(bar.getShownPosition(), 100.0f / 277.0f);
+    bar.clearSeekPending();
+    EXPECT_EQ(bar.getShownPosition(), 0.5f + 5.0f * tick);
+}
+
 TEST(LCDAlert, HidesOnTimeoutSendingItsMessageAndOnClickWithout)
 {
     LCDAlert alert;
