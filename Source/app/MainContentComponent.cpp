@@ -71,7 +71,11 @@ MainContentComponent::MainContentComponent(bool openAudioDevice)
 
     addAndMakeVisible(mixer);
     addAndMakeVisible(display);
-    display.onSeek = [this](double seconds) { loader.seek(seconds); };
+    display.onSeek = [this](double seconds)
+    {
+        loader.seek(seconds);
+        followSeek();
+    };
     display.onPatchFormatChosen = [](int format) { PatchExporter::getInstance()->patchFormat = format; };
 
     AppController::getInstance()->addActionListener(this);
@@ -254,6 +258,7 @@ void MainContentComponent::sliderValueChanged(juce::Slider* slider)
         display.getVolume().setLevel((float)value);
         engine.setDeviceGain((float)value);
     }
+    announceStateChange();
 }
 
 bool MainContentComponent::keyPressed(const juce::KeyPress& key, juce::Component*)
@@ -396,6 +401,7 @@ void MainContentComponent::showNewTune(bool autoPlay, bool showStopped)
         display.updateTimes();
         display.updateTimeBar();
     }
+    announceStateChange();
 }
 
 // ---- Transport ----------------------------------------------------------------------------------------
@@ -424,6 +430,7 @@ void MainContentComponent::play()
     pauseButton->setToggleState(false, juce::sendNotification); // resumes when it was paused
     display.setStatus("playing");
     startTicking();
+    announceStateChange();
 }
 
 void MainContentComponent::stop()
@@ -446,6 +453,7 @@ void MainContentComponent::haltTransport()
     display.setStatus("stopped");
     display.updateTimes();
     display.updateTimeBar();
+    announceStateChange();
 }
 
 void MainContentComponent::togglePause()
@@ -457,6 +465,7 @@ void MainContentComponent::togglePause()
     }
     const bool paused = pauseButton->getToggleState();
     engine.setPaused(paused);
+    announceStateChange();
     if (!paused)
     {
         display.setMode(Playback);
@@ -520,6 +529,7 @@ void MainContentComponent::displayTick(bool inSight)
         stopTicking(); // stopped: a landed seek was the last thing to show
     if (engine.isFinished() && !engine.tracksEnd())
         stop();
+    announceStateChange(); // the position moved; a pack may have gone on to its next track
 }
 
 // ---- Packs --------------------------------------------------------------------------------------------
@@ -551,6 +561,7 @@ void MainContentComponent::seekBy(double seconds)
     const double from = engine.isSeeking() ? engine.getSeekTarget() : engine.getTrackElapsed();
     loader.seek(juce::jlimit(0.0, engine.getTrackLength(), from + seconds));
     display.updateTimeBar();
+    followSeek();
 }
 
 void MainContentComponent::mediaSetLoopMode(LoopMode mode)
@@ -568,6 +579,7 @@ void MainContentComponent::showTrackLine()
 {
     display.setTrackLine(packPlayer.getTrackLine());
     display.setPlayModeText(PackQueue::modeNames()[int(packPlayer.getPlayMode())]);
+    announceStateChange();
 }
 
 void MainContentComponent::saveSettings()

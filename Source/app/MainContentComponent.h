@@ -182,6 +182,12 @@ private:
     // times a second. The framework keeps that beat going for every window anyway; a timer of our
     // own would wake its timer thread and the message thread 25 more times a second.
     void startTicking() noexcept { ticking = true; }
+    /** A seek was asked for: the ticks run until it has landed and been shown, also when stopped. */
+    void followSeek() noexcept
+    {
+        seekWasPending = true;
+        startTicking();
+    }
     void stopTicking() noexcept { ticking = false; }
     void onRepaintBeat();
     /** Whether the window is in sight, as the display tick needs to know (see SightCheck). */

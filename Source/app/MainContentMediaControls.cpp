@@ -80,8 +80,7 @@ void MainContentComponent::mediaSetPosition(double playSeconds)
     loader.seek(target); // replayed on the loader's thread; the bar shows the target meanwhile
     display.updateTimes();
     display.updateTimeBar();
-    seekWasPending = true;
-    startTicking(); // to show where the seek lands, also when stopped
+    followSeek();
 }
 
 void MainContentComponent::mediaSetVolume(double volume)

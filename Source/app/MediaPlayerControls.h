@@ -2,6 +2,8 @@
 
 #include "app/MediaPlayerState.h"
 
+#include <functional>
+
 /**
     What the desktop's media controls may ask of the player, and where they read its state. Every
     call comes on the message thread (the bus thread posts them there), like any click on the panel.
@@ -34,4 +36,18 @@ public:
     virtual void mediaOpen(const juce::File& file) = 0;
     virtual void mediaRaise() = 0;
     virtual void mediaQuit() = 0;
+
+    /**
+        Called by the player whenever its state may have changed: a transport or knob change, a new
+        track or play mode, a seek that landed, and every display tick while it plays (the position).
+        Set by the media controls; unset, nothing is called.
+    */
+    std::function<void()> onStateChanged;
+
+protected:
+    void announceStateChange()
+    {
+        if (onStateChanged)
+            onStateChanged();
+    }
 };

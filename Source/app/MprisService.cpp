@@ -197,6 +197,8 @@ struct MprisService::Bus : std::enable_shared_from_this<Bus>
 
     // Message thread only.
     MediaPlayerControls* controls = nullptr;
+    MediaPlayerState lastState; // as the bus was last told
+    double lastStateMs = 0.0;
 
     // Made on the message thread before the bus thread starts, freed after it ended.
     GMainContext* context = nullptr;
@@ -535,8 +537,27 @@ struct MprisService::Bus : std::enable_shared_from_this<Bus>
             [weakBus = weak_from_this(), action = std::move(action)]
             {
                 if (auto alive = weakBus.lock(); alive != nullptr && alive->controls != nullptr)
+                {
                     action(*alive->controls);
+                    alive->publishState(); // what the request changed, also where the panel says nothing
+                }
             });
+    }
+
+    /** Message thread: tells the bus thread what changed since the state it was last told. */
+    void publishState()
+    {
+        if (gaveUp || controls == nullptr)
+            return;
+        const auto now = controls->getMediaPlayerState();
+        const double nowMs = juce::Time::getMillisecondCounterHiRes();
+        livePositionSeconds.store(now.positionSeconds, std::memory_order_relaxed);
+        auto changed = MediaPlayerMapping::changedProperties(lastState, now);
+        const bool seeked = MediaPlayerMapping::positionJumped(lastState, now, (nowMs - lastStateMs) / 1000.0);
+        if (!changed.empty() || seeked)
+            queue(new Update{this, now, std::move(changed), seeked});
+        lastState = now;
+        lastStateMs = nowMs;
     }
 
     // ---- Queued updates: made on the message thread, applied on the bus thread ----
@@ -599,23 +620,24 @@ struct MprisService::Bus : std::enable_shared_from_this<Bus>
 MprisService::MprisService(MediaPlayerControls& controls, std::string artFolder, juce::MemoryBlock artPng)
     : bus(std::make_shared<Bus>())
 {
-    lastState = controls.getMediaPlayerState();
-    lastStateMs = juce::Time::getMillisecondCounterHiRes();
+    bus->lastState = controls.getMediaPlayerState();
+    bus->lastStateMs = juce::Time::getMillisecondCounterHiRes();
     bus->controls = &controls;
-    bus->state = lastState;
-    bus->livePositionSeconds = lastState.positionSeconds;
+    bus->state = bus->lastState;
+    bus->livePositionSeconds = bus->lastState.positionSeconds;
     bus->artFolder = std::move(artFolder);
     bus->artPng = std::move(artPng);
     bus->context = g_main_context_new();
     bus->loop = g_main_loop_new(bus->context, FALSE);
     bus->cancellable = g_cancellable_new();
     bus->thread = std::thread([busForThread = bus.get()] { busForThread->run(); });
-    startTimer(refreshIntervalMs);
+    controls.onStateChanged = [busForPanel = bus.get()] { busForPanel->publishState(); };
 }
 
 MprisService::~MprisService()
 {
-    stopTimer();
+    if (bus->controls != nullptr)
+        bus->controls->onStateChanged = nullptr;
     bus->controls = nullptr; // actions already posted find nobody to act on
     // The quit is a source of the bus's context, so it also lands when the loop has yet to start.
     GSource* source = g_idle_source_new();
@@ -649,22 +671,4 @@ std::string MprisService::getOwnedName() const
 {
     const std::lock_guard<std::mutex> lock(bus->nameLock);
     return bus->ownedName;
-}
-
-void MprisService::timerCallback()
-{
-    if (bus->gaveUp)
-    {
-        stopTimer();
-        return;
-    }
-    const auto state = bus->controls->getMediaPlayerState();
-    const double nowMs = juce::Time::getMillisecondCounterHiRes();
-    bus->livePositionSeconds.store(state.positionSeconds, std::memory_order_relaxed);
-    auto changed = MediaPlayerMapping::changedProperties(lastState, state);
-    const bool seeked = MediaPlayerMapping::positionJumped(lastState, state, (nowMs - lastStateMs) / 1000.0);
-    if (!changed.empty() || seeked)
-        bus->queue(new Bus::Update{bus.get(), state, std::move(changed), seeked});
-    lastState = state;
-    lastStateMs = nowMs;
 }

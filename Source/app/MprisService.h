@@ -18,22 +18,24 @@ typedef struct _GVariant GVariant;
     registers /org/mpris/MediaPlayer2, owns the name and answers every call from there. Property
     reads are answered from the bus thread's copy of the player's state; methods and property
     writes are posted to the message thread (juce::MessageManager::callAsync) and carried out there
-    through MediaPlayerControls, like a click on the panel. The other way, a 40 ms timer on the
-    message thread takes the panel's state, compares it with the last one and queues what changed
-    to the bus thread as an idle source, which sends PropertiesChanged (and Seeked when the
-    position jumped). The audio thread never meets any of this.
+    through MediaPlayerControls, like a click on the panel. The other way, whenever the panel says
+    its state may have changed (MediaPlayerControls::onStateChanged: a transport or knob change, a
+    new track, a landed seek, each display tick while it plays) and after each request it carried
+    out, the service takes the panel's state on the message thread, compares it with the last one
+    and queues what changed to the bus thread as an idle source, which sends PropertiesChanged (and
+    Seeked when the position jumped). No timer runs: an idle player costs nothing here. The audio
+    thread never meets any of this.
 
     The name is org.mpris.MediaPlayer2.kelvane, or org.mpris.MediaPlayer2.kelvane.instance<PID>
     when another player holds it. Without a session bus the player runs as before and one line on
     stderr says why the media controls are off. The object is registered, with the first state,
     before the name is asked for, so every property is valid from the moment the name is owned.
 */
-class MprisService : private juce::Timer
+class MprisService
 {
 public:
     static constexpr const char* busName = "org.mpris.MediaPlayer2.kelvane";
     static constexpr const char* objectPath = "/org/mpris/MediaPlayer2";
-    static constexpr int refreshIntervalMs = 40;
 
     /**
         Starts the bus thread (message thread). `artFolder` is the private runtime folder the cover
@@ -42,7 +44,7 @@ public:
     */
     MprisService(MediaPlayerControls& controls, std::string artFolder, juce::MemoryBlock artPng);
     /** Leaves the bus, stops the thread and removes the picture (message thread). */
-    ~MprisService() override;
+    ~MprisService();
 
     MprisService(const MprisService&) = delete;
     MprisService& operator=(const MprisService&) = delete;
@@ -55,12 +57,8 @@ public:
     std::string getOwnedName() const;
 
 private:
-    void timerCallback() override;
-
     struct Bus;
     std::shared_ptr<Bus> bus; // shared with the callbacks posted to the message thread
-    MediaPlayerState lastState;
-    double lastStateMs = 0.0;
 };
 
 /** The bus's view of the player, built from a state (floating GVariants; GIO takes them). */

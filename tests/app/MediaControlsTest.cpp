@@ -135,6 +135,59 @@ TEST_F(MediaControlsTest, PositionVolumeAndRateMoveTheTimeBarAndTheKnobs)
     panel.mediaSetRate(1.0);
 }
 
+TEST_F(MediaControlsTest, ThePanelAnnouncesEveryChangeOfItsState)
+{
+    // Nothing polls the panel: after each of these, the last state announced is the state now.
+    std::vector<MediaPlayerState> heard;
+    panel.onStateChanged = [&] { heard.push_back(panel.getMediaPlayerState()); };
+    auto showLanding = [&]
+    {
+        settle(panel);
+        for (int tick = 0; tick < 3 && panel.isTicking(); ++tick)
+            panel.displayTick(true);
+    };
+    struct Step
+    {
+        const char* what;
+        std::function<void()> act;
+    };
+    const Step steps[] = {
+        {"play", [&] { panel.play(); }},
+        {"pause", [&] { panel.getPauseButton().triggerClick(), pumpMessages(10); }},
+        {"resume", [&] { panel.togglePlayPause(); }},
+        {"a display tick while playing", [&] { playFor(panel, 0.5), panel.displayTick(true); }},
+        {"stop", [&] { panel.stop(); }},
+        {"volume knob", [&] { panel.getVolumeKnob().setValue(0.3, juce::sendNotificationSync); }},
+        {"speed knob", [&] { panel.getSpeedKnob().setValue(0.7, juce::sendNotificationSync); }},
+        {"play mode", [&] { panel.cyclePlayMode(); }},
+        {"a key's seek while stopped", [&] { panel.seekBy(5.0), showLanding(); }},
+        {"a new file", [&] { panel.openFile(second, false, true), settle(panel); }},
+    };
+    for (const auto& step : steps)
+    {
+        heard.clear();
+        step.act();
+        ASSERT_FALSE(heard.empty()) << step.what;
+        const auto now = panel.getMediaPlayerState();
+        EXPECT_TRUE(MediaPlayerMapping::changedProperties(heard.back(), now).empty()) << step.what;
+        EXPECT_NEAR(heard.back().positionSeconds, now.positionSeconds, 1e-9) << step.what;
+    }
+    panel.onStateChanged = nullptr;
+}
+
+TEST_F(MediaControlsTest, AKeysSeekWhileStoppedShowsWhereItLanded)
+{
+    panel.seekBy(5.0);
+    settle(panel);
+    for (int tick = 0; tick < 3 && panel.isTicking(); ++tick)
+        panel.displayTick(true);
+    EXPECT_FALSE(panel.isTicking());
+    const auto* elapsed = dynamic_cast<juce::Label*>(panel.getDisplay().findPart("elapsedLabel"));
+    ASSERT_NE(elapsed, nullptr);
+    EXPECT_NEAR(engine.getTrackElapsed(), 5.0, 0.01);
+    EXPECT_EQ(elapsed->getText(), Display::formatTime(engine.getTrackElapsed(), false));
+}
+
 TEST_F(MediaControlsTest, OpeningAFilePlaysIt)
 {
     panel.mediaOpen(second);

@@ -152,7 +152,7 @@ struct MprisServiceTest : ::testing::Test
 
 TEST_F(MprisServiceTest, ThePlayerIsOnTheBusWithItsStateFromTheStart)
 {
-    const auto service = startService();
+    auto service = startService();
     const auto name = service->getOwnedName();
     EXPECT_EQ(name, MprisService::busName);
     EXPECT_EQ(get(name, "PlaybackStatus"), "'Playing'");
@@ -162,7 +162,7 @@ TEST_F(MprisServiceTest, ThePlayerIsOnTheBusWithItsStateFromTheStart)
     EXPECT_NE(get(name, "Metadata").find("'mpris:artUrl': <'" + art + "'>"), std::string::npos)
         << get(name, "Metadata");
 
-    // The panel changes: the bus hears of exactly what changed within a tick or two, and reads it.
+    // The panel changes: the bus hears of exactly what changed once the panel says so, and reads it.
     std::vector<std::string> announced;
     const guint subscription = g_dbus_connection_signal_subscribe(
         client, nullptr, "org.freedesktop.DBus.Properties", "PropertiesChanged", MprisService::objectPath, nullptr,
@@ -178,6 +178,11 @@ TEST_F(MprisServiceTest, ThePlayerIsOnTheBusWithItsStateFromTheStart)
     player.state.status = PlaybackStatus::paused;
     player.state.volume = 0.25;
     player.state.positionSeconds = 5.5;
+    pumpMessages(200); // nothing polls the panel
+    g_main_context_iteration(nullptr, FALSE);
+    EXPECT_TRUE(announced.empty());
+    ASSERT_TRUE(player.onStateChanged);
+    player.onStateChanged();
     EXPECT_TRUE(pumpUntil(
         [&]
         {
@@ -191,6 +196,8 @@ TEST_F(MprisServiceTest, ThePlayerIsOnTheBusWithItsStateFromTheStart)
               "('org.mpris.MediaPlayer2.Player', {'PlaybackStatus': <'Paused'>, 'Volume': <0.25>}, [])");
     EXPECT_EQ(get(name, "PlaybackStatus"), "'Paused'");
     EXPECT_EQ(get(name, "Position"), "5500000");
+    service.reset();
+    EXPECT_FALSE(player.onStateChanged) << "the panel no longer calls a service that is gone";
 }
 
 TEST_F(MprisServiceTest, RequestsReachThePlayerOnTheMessageThreadOnly)
