@@ -155,6 +155,8 @@ struct NoiseShifter
     unsigned taps; // the bits whose parity feeds back (periodic noise: bit 0 alone)
     int topBit;    // register width − 1
     int maxShiftsAtOnce;
+    int lowTap = 0, highTap = 0; // the lowest two tapped bits; highTapMask is 0 when there is one
+    unsigned highTapMask = 0, otherTaps = 0;
 
     NoiseShifter(uint16_t lfsrNow, uint8_t flipFlopNow, uint8_t outputNow, uint16_t whiteTaps, int width,
                  bool white) noexcept
@@ -164,11 +166,26 @@ struct NoiseShifter
         // feeds in reach the highest tap.
         const int highestTap = taps == 0 ? 0 : 31 - __builtin_clz(taps);
         maxShiftsAtOnce = std::max(0, topBit - highestTap + 1);
+        // Every register in use has one or two taps (0 and 3, or bit 0 for periodic noise).
+        lowTap = taps == 0 ? 0 : __builtin_ctz(taps);
+        const unsigned above = taps & (taps - 1);
+        highTap = above == 0 ? 0 : __builtin_ctz(above);
+        highTapMask = above == 0 ? 0u : ~0u;
+        otherTaps = above & (above - 1);
+        if (taps == 0)
+            maxShiftsAtOnce = 0; // no feedback at all: shifted one at a time
     }
 
     /** The flip-flop toggles `toggles` times; the register shifts at each of its rises to 1. */
     void toggle(int64_t toggles) noexcept
     {
+        if (toggles == 1) // the usual case: rates 0-2 and most rate 3 periods
+        {
+            flipFlop ^= 1;
+            if (flipFlop != 0)
+                shiftOnce();
+            return;
+        }
         for (int64_t shifts = (toggles + 1 - flipFlop) / 2; shifts > 0;)
         {
             const int n = int(std::min<int64_t>(shifts, maxShiftsAtOnce));
@@ -179,8 +196,8 @@ struct NoiseShifter
                 continue;
             }
             // Bit j of `feedback` is what shift j feeds in: the parity of the tapped bits j places up.
-            unsigned feedback = 0;
-            for (unsigned t = taps; t != 0; t &= t - 1)
+            unsigned feedback = (unsigned(lfsr) >> lowTap) ^ ((unsigned(lfsr) >> highTap) & highTapMask);
+            for (unsigned t = otherTaps; t != 0; t &= t - 1)
                 feedback ^= unsigned(lfsr) >> __builtin_ctz(t);
             output = uint8_t((lfsr >> (n - 1)) & 1);
             lfsr = uint16_t((unsigned(lfsr) >> n) | ((feedback & ((1u << n) - 1)) << (topBit - n + 1)));
@@ -266,23 +283,24 @@ template <typename Sink> void SN76489Chip::renderSamples(int numSamples, Sink& s
         tone1 -= toneStep[1];
         tone2 -= toneStep[2];
         noise -= noiseBeside;
-        bool changed = false;
-        if (noise < 0.0)
+        // One test for the four: an edge comes every few samples at most.
+        if (std::min(std::min(tone0, tone1), std::min(tone2, noise)) < 0.0)
         {
-            shifter.toggle(reload(noise, noiseStep));
-            changed = settle(3, shifter.output != 0 ? noiseHigh : 0);
-        }
-        if ((tone0 < 0.0) | (tone1 < 0.0) | (tone2 < 0.0))
-        {
+            bool changed = false;
+            if (noise < 0.0)
+            {
+                shifter.toggle(reload(noise, noiseStep));
+                changed = settle(3, shifter.output != 0 ? noiseHigh : 0);
+            }
             if (tone0 < 0.0)
                 changed |= reloadTone(0, tone0);
             if (tone1 < 0.0)
                 changed |= reloadTone(1, tone1);
             if (tone2 < 0.0)
                 changed |= reloadTone(2, tone2);
+            if (changed)
+                sink.set(out);
         }
-        if (changed)
-            sink.set(out);
         sink.write(k);
     }
     toneCounter = {tone0, tone1, tone2};
@@ -291,12 +309,13 @@ template <typename Sink> void SN76489Chip::renderSamples(int numSamples, Sink& s
     if (noiseFollowed && noiseApart)
     {
         sink.setNoiseLevel(noiseHigh);
+        UlpCounter counter = fastNoise; // a copy whose address never leaves: it stays in registers
         for (int k = 0; k < numSamples; ++k)
         {
-            shifter.toggle(fastNoise.next());
+            shifter.toggle(counter.next());
             sink.addNoise(k, shifter.output != 0);
         }
-        noiseCounter = fastNoise.value();
+        noiseCounter = counter.value();
     }
     lfsr = shifter.lfsr;
     noiseFlipFlop = shifter.flipFlop;

@@ -213,7 +213,7 @@ TEST(SN76489Chip, FastNoiseEqualsAPlainPerSampleModel)
         int output;
     };
     const double rates[] = {RATE, 44100.0, 48000.0, 96000.0, CLOCK / 16.0};
-    const std::pair<uint16_t, uint8_t> registers[] = {{0x0009, 16}, {0x0003, 15}, {0x0006, 15}};
+    const std::pair<uint16_t, uint8_t> registers[] = {{0x0009, 16}, {0x0003, 15}, {0x0006, 15}, {0x000B, 16}};
     for (double rate : rates)
         for (auto [taps, width] : registers)
             for (uint8_t control : {0xE7, 0xE3})
