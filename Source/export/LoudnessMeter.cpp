@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 namespace
 {
@@ -51,19 +55,20 @@ template <typename Value> struct FilterHistory
 };
 
 /**
-    Runs `frames` frames (frame i is `load(i)`: a double, or a stereo pair) through both filters and
-    returns the sum of the squared output. Direct form I, written so that each recurrence waits only
-    on one multiply and one subtraction from the last output; the rest of a sample's work overlaps.
+    Runs `frames` frames (frame i is `load(i)`: a double, or a stereo pair; `loadFour(i, x)` puts
+    frames i to i + 3 in x[0..3]) through both filters and returns the sum of the squared output.
+    Direct form I, written so that each recurrence waits only on one multiply and one subtraction
+    from the last output; the rest of a sample's work overlaps. Four frames a turn, so that the
+    histories move along by renaming instead of register copies.
 */
-template <typename Value, typename Load>
-inline __attribute__((always_inline)) Value filterAndSquare(const KWeightingCoefficients& k, Load load, int frames,
-                                                            FilterHistory<Value>& h)
+template <typename Value, typename Load, typename LoadFour>
+inline __attribute__((always_inline)) Value filterAndSquare(const KWeightingCoefficients& k, Load load,
+                                                            LoadFour loadFour, int frames, FilterHistory<Value>& h)
 {
     Value x1 = h.x1, x2 = h.x2, y1 = h.y1, y2 = h.y2, z1 = h.z1, z2 = h.z2;
     Value sum{};
-    for (int i = 0; i < frames; ++i)
+    const auto step = [&](const Value x)
     {
-        const Value x = load(size_t(i));
         const Value y = (k.b0 * x + k.b1 * x1 + k.b2 * x2 - k.a2 * y2) - k.a1 * y1;
         const Value z = ((y - 2.0 * y1 + y2) - k.c2 * z2) - k.c1 * z1;
         sum += z * z;
@@ -73,9 +78,31 @@ inline __attribute__((always_inline)) Value filterAndSquare(const KWeightingCoef
         y1 = y;
         z2 = z1;
         z1 = z;
+    };
+    int i = 0;
+    for (; i + 4 <= frames; i += 4)
+    {
+        Value x[4];
+        loadFour(size_t(i), x);
+        step(x[0]);
+        step(x[1]);
+        step(x[2]);
+        step(x[3]);
     }
+    for (; i < frames; ++i)
+        step(load(size_t(i)));
     h = {x1, x2, y1, y2, z1, z2};
     return sum;
+}
+
+/** The four-frame load made of four single ones. */
+template <typename Value, typename Load> auto fourOf(Load load)
+{
+    return [load](size_t i, Value* x)
+    {
+        for (size_t j = 0; j < 4; ++j)
+            x[j] = load(i + j);
+    };
 }
 
 // With AVX the stereo loop takes three-operand instructions: no register copies, about a third
@@ -91,24 +118,30 @@ inline __attribute__((always_inline)) Value filterAndSquare(const KWeightingCoef
 KELVANE_WIDER_VECTORS Pair filterPlanes(const KWeightingCoefficients& k, const float* left, const float* right,
                                         int frames, FilterHistory<Pair>& h)
 {
-    return filterAndSquare(
-        k,
-        [=](size_t i) {
-            return Pair{double(left[i]), double(right[i])};
-        },
-        frames, h);
+    const auto load = [=](size_t i) { return Pair{double(left[i]), double(right[i])}; };
+#if defined(__SSE2__)
+    // Four frames of each plane in one load each, paired left and right by two unpacks.
+    const auto loadFour = [=](size_t i, Pair* x)
+    {
+        const __m128 l = _mm_loadu_ps(left + i), r = _mm_loadu_ps(right + i);
+        const __m128 first = _mm_unpacklo_ps(l, r), second = _mm_unpackhi_ps(l, r);
+        x[0] = Pair(_mm_cvtps_pd(first));
+        x[1] = Pair(_mm_cvtps_pd(_mm_movehl_ps(first, first)));
+        x[2] = Pair(_mm_cvtps_pd(second));
+        x[3] = Pair(_mm_cvtps_pd(_mm_movehl_ps(second, second)));
+    };
+#else
+    const auto loadFour = fourOf<Pair>(load);
+#endif
+    return filterAndSquare(k, load, loadFour, frames, h);
 }
 
 /** A stereo pair's filters over interleaved frames. */
 KELVANE_WIDER_VECTORS Pair filterInterleaved(const KWeightingCoefficients& k, const float* frames, int count,
                                              FilterHistory<Pair>& h)
 {
-    return filterAndSquare(
-        k,
-        [=](size_t i) {
-            return Pair{double(frames[2 * i]), double(frames[2 * i + 1])};
-        },
-        count, h);
+    const auto load = [=](size_t i) { return Pair{double(frames[2 * i]), double(frames[2 * i + 1])}; };
+    return filterAndSquare(k, load, fourOf<Pair>(load), count, h);
 }
 
 /** A history that decays below the smallest normal double is zero from then on (libebur128 does
@@ -390,8 +423,8 @@ void LoudnessMeter::filterAndSum(const float* const* channelStarts, int stride, 
     {
         auto& h = w.single[c];
         const float* in = channelStarts[c];
-        hopSums[c] += filterAndSquare(
-            w.k, [=](size_t i) { return double(in[i * step]); }, numFrames, h);
+        const auto load = [=](size_t i) { return double(in[i * step]); };
+        hopSums[c] += filterAndSquare(w.k, load, fourOf<double>(load), numFrames, h);
         h = {flushTiny(h.x1), flushTiny(h.x2), flushTiny(h.y1), flushTiny(h.y2), flushTiny(h.z1), flushTiny(h.z2)};
     }
 }
