@@ -25,24 +25,24 @@ void drainScopes(Mixer& mixer)
         mixer.getStrip(j).getScope().drainPendingSamples();
 }
 
-// The pushes alone, per chip sample (ten values).
+// The pushes alone, per chip sample (ten values), a 480-frame block's worth at a time as the
+// engine hands them over.
 void scopePushPerChipSample(benchmark::State& state)
 {
     juceGui();
     PlaybackEngine engine;
     Mixer mixer(engine);
-    float six[6] = {0.1f, -0.2f, 0.3f, -0.4f, 0.5f, -0.6f};
-    float four[4] = {0.7f, -0.8f, 0.9f, -1.0f};
     constexpr int chipSamplesPerBlock = 533; // one 480-frame block at 48 kHz
+    std::vector<float> sixes(6 * chipSamplesPerBlock), fours(4 * chipSamplesPerBlock);
+    for (size_t i = 0; i < sixes.size(); ++i)
+        sixes[i] = float(i % 13) * 0.1f - 0.6f;
+    for (size_t i = 0; i < fours.size(); ++i)
+        fours[i] = float(i % 7) * 0.1f - 0.3f;
     int64_t samples = 0;
     for (auto _ : state)
     {
-        for (int i = 0; i < chipSamplesPerBlock; ++i)
-        {
-            six[i % 6] += 1e-6f;
-            mixer.pushYmSamples(six);
-            mixer.pushSnSamples(four);
-        }
+        mixer.pushYmSamples(sixes.data(), chipSamplesPerBlock);
+        mixer.pushSnSamples(fours.data(), chipSamplesPerBlock);
         samples += chipSamplesPerBlock;
         state.PauseTiming();
         drainScopes(mixer);
@@ -56,14 +56,22 @@ void scopePushPerChipSample(benchmark::State& state)
 }
 BENCHMARK(scopePushPerChipSample)->Unit(benchmark::kMicrosecond);
 
-// A 480-frame audio block of a real log (or a synthetic FM tune), with and without the scopes.
+// The audio thread's work for one 480-frame device block (10 ms at 48 kHz) of a real log, with and
+// without the scopes: the engine's render (chips, filter, resampler) and the scope feed. Without
+// the shared folder: a synthetic held FM note. The rings are drained every 32 blocks (they hold
+// 16384 samples; a block brings about 533), outside the timing, as the display tick would.
+// perBlock × 100 is the audio thread's share of a core in percent.
 void renderBlockWithScopes(benchmark::State& state)
 {
     juceGui();
     testing_support::TempFolder tmp;
     PlaybackEngine engine;
     Mixer mixer(engine);
-    auto file = testing_support::sharedVgmFolder().getChildFile("01 - Shinobi.vgz");
+    // clang-format off
+    static const char* const TUNES[] = { "01 - Shinobi.vgz",       // FM, PSG and DAC: a game's
+                                         "titan_overdrive2.vgz" }; // the longest log: streams, LFO, SSG-EG
+    // clang-format on
+    auto file = testing_support::sharedVgmFolder().getChildFile(TUNES[state.range(1)]);
     if (!file.existsAsFile())
     {
         testing_support::VgmWriter w;
@@ -80,23 +88,24 @@ void renderBlockWithScopes(benchmark::State& state)
     for (auto _ : state)
     {
         engine.render(480, left.data(), right.data(), ym, sn, withScopes ? &mixer : nullptr);
-        ++blocks;
-        if (withScopes)
+        if (++blocks % 32 == 0 && withScopes)
         {
             state.PauseTiming();
             drainScopes(mixer);
             state.ResumeTiming();
         }
     }
+    state.SetLabel(file.getFileName().toStdString());
     state.counters["perBlock"] =
         benchmark::Counter(double(blocks), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-// Argument: scopes off (0) or on (1).
-BENCHMARK(renderBlockWithScopes)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+// Arguments: scopes off (0) or on (1); the tune (TUNES).
+BENCHMARK(renderBlockWithScopes)->Args({0, 0})->Args({1, 0})->Args({0, 1})->Args({1, 1})->Unit(benchmark::kMicrosecond);
 
 // The message thread's side of one display tick (40 ms of playback, every channel moving): the
 // ten scopes take their samples and paint. Argument: the panel's scale (1 or 2).
 // cpuPerAudioSecond is the message thread's share of a core for the scopes while a tune plays.
+// The channels' signals are made before the timing: only the scopes' own work is timed.
 void scopeTickOnMessageThread(benchmark::State& state)
 {
     juceGui();
@@ -108,20 +117,22 @@ void scopeTickOnMessageThread(benchmark::State& state)
     juce::Image image(juce::Image::RGB, juce::roundToInt(float(firstScope.getWidth()) * scale),
                       juce::roundToInt(float(firstScope.getHeight()) * scale), true);
     constexpr int chipSamplesPerTick = 2131; // 40 ms at 53,267 chip samples a second
-    float six[6], four[4];
-    double phase = 0.0;
+    constexpr int ticksMade = 8;             // different pictures, taken in turn
+    std::vector<float> sixes(6 * chipSamplesPerTick * ticksMade), fours(4 * chipSamplesPerTick * ticksMade);
+    for (int i = 0; i < chipSamplesPerTick * ticksMade; ++i)
+    {
+        const double phase = i;
+        for (int c = 0; c < 6; ++c)
+            sixes[size_t(6 * i + c)] = float(0.6 * std::sin(phase * (0.013 + 0.004 * c)));
+        for (int c = 0; c < 4; ++c)
+            fours[size_t(4 * i + c)] = std::fmod(phase * (0.002 + 0.001 * c), 1.0) < 0.5 ? 0.3f : -0.3f;
+    }
     int64_t ticks = 0;
     for (auto _ : state)
     {
-        for (int i = 0; i < chipSamplesPerTick; ++i, phase += 1.0)
-        {
-            for (int c = 0; c < 6; ++c)
-                six[c] = float(0.6 * std::sin(phase * (0.013 + 0.004 * c)));
-            for (int c = 0; c < 4; ++c)
-                four[c] = std::fmod(phase * (0.002 + 0.001 * c), 1.0) < 0.5 ? 0.3f : -0.3f;
-            mixer.pushYmSamples(six);
-            mixer.pushSnSamples(four);
-        }
+        const int first = int(ticks % ticksMade) * chipSamplesPerTick;
+        mixer.pushYmSamples(sixes.data() + 6 * first, chipSamplesPerTick);
+        mixer.pushSnSamples(fours.data() + 4 * first, chipSamplesPerTick);
         juce::Graphics g(image);
         g.addTransform(juce::AffineTransform::scale(scale));
         for (int j = 0; j < Mixer::numChannels; ++j)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -26,6 +27,20 @@ public:
         samples[write & mask] = sample;
         writeIndex.store(write + 1, std::memory_order_release);
         return true;
+    }
+
+    /** Producer side: pushes `count` values read `stride` floats apart from `first`, in order; those
+        that do not fit are dropped (and counted). One hand-over for the whole run. */
+    void pushStrided(const float* first, int stride, int count) noexcept
+    {
+        const uint32_t write = writeIndex.load(std::memory_order_relaxed);
+        const uint32_t room = capacityPowerOfTwo - (write - readIndex.load(std::memory_order_acquire));
+        const uint32_t fitting = count < 0 ? 0u : std::min(uint32_t(count), room);
+        for (uint32_t i = 0; i < fitting; ++i)
+            samples[(write + i) & mask] = first[size_t(i) * size_t(stride)];
+        writeIndex.store(write + fitting, std::memory_order_release);
+        if (fitting < uint32_t(std::max(count, 0)))
+            dropped.fetch_add(uint32_t(count) - fitting, std::memory_order_relaxed);
     }
 
     /** Consumer side: hands every waiting sample to fn(const float* run, int count), in order. */

@@ -32,6 +32,7 @@ PlaybackEngine::PlaybackEngine(Purpose enginePurpose)
     for (auto* psgPlane : {&psgLeft, &psgRight, &outputPsgLeft, &outputPsgRight})
         psgPlane->assign(maxBlock, 0.0f);
     psgScopes.assign(size_t(SN76489Chip::numChannels) * maxBlock, 0.0f);
+    ymScopes.assign(6 * size_t(maxBlock), 0.0f);
     sampleFades.assign(maxBlock, 0.0);
 }
 

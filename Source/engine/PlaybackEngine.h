@@ -599,6 +599,7 @@ private:
     // The SN76489 renders a slice in runs between writes before it is mixed: its mix and scope
     // values (four per sample), the fade gain of each sample, and the output half's own pair.
     std::vector<float> psgLeft, psgRight, psgScopes, outputPsgLeft, outputPsgRight;
+    std::vector<float> ymScopes; // 6 × maxBlock: a slice's FM channel values for the scopes
     std::vector<double> sampleFades;
 
     mutable std::mutex renderLock;  // held by each render block and by every change of render state

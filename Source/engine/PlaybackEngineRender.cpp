@@ -125,6 +125,8 @@ uint32_t PlaybackEngine::renderMixChips(int numFrames, float* chipLeft, float* c
     const float snGain = snLevel.load(std::memory_order_relaxed);
     float ymScratch[6];
     float* ymValues = ym6 != nullptr ? ym6 : ymScratch;
+    // The scopes take the slice's values in one go: one hand-over per ring, not one per sample.
+    float* ymScopeValues = sink != nullptr ? ymScopes.data() : nullptr;
     float* snScopes = sn4 != nullptr || sink != nullptr ? psgScopes.data() : nullptr;
     // The player's tracks end by themselves (a pack): each sample gets the track's fade gain, and
     // the sample after a track's last is the queued next track's first.
@@ -151,7 +153,7 @@ uint32_t PlaybackEngine::renderMixChips(int numFrames, float* chipLeft, float* c
             ymRest = YmAtRest{ymStaysAtRest()};
         }
         stepPlayer(psg);
-        ymRest.renderStereo(ym, chipLeft[i], chipRight[i], ymValues);
+        ymRest.renderStereo(ym, chipLeft[i], chipRight[i], ymScopeValues != nullptr ? ymScopeValues + 6 * i : ymValues);
         if (withFade)
         {
             sampleFades[i] = fadeGain;
@@ -162,10 +164,13 @@ uint32_t PlaybackEngine::renderMixChips(int numFrames, float* chipLeft, float* c
             sampleFades[i] = trackEnding.gain;
             advanceTrackEnding();
         }
-        if (sink != nullptr)
-            sink->pushYmSamples(ymValues);
     }
     psg.finish(count);
+    if (ymScopeValues != nullptr && count > 0)
+    {
+        sink->pushYmSamples(ymScopeValues, int(count));
+        std::copy_n(ymScopeValues + 6 * (count - 1), 6, ymValues);
+    }
 
     for (uint32_t i = 0; i < count; ++i)
     {
@@ -178,9 +183,9 @@ uint32_t PlaybackEngine::renderMixChips(int numFrames, float* chipLeft, float* c
         }
         chipLeft[i] = left;
         chipRight[i] = right;
-        if (sink != nullptr)
-            sink->pushSnSamples(snScopes + 4 * i);
     }
+    if (sink != nullptr && count > 0)
+        sink->pushSnSamples(snScopes, int(count));
     if (sn4 != nullptr && count > 0)
         std::copy_n(snScopes + 4 * (count - 1), 4, sn4);
     sampleSurplus += count - exact;

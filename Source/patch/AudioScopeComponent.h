@@ -11,11 +11,11 @@
     out of the window hands the patch file written at the last pause (".repatch" or ".dmp", as
     chosen on the display) to the operating system's drag and drop.
 
-    The audio thread feeds it one sample per chip sample through `pushSample(float)`, which only
-    writes into a lock-free ring; on the panel's display tick (about every 40 ms, on the message
-    thread) its owner drains the ring into the trace's history and repaints it only when the
-    picture changed (a silent or held channel does not) and not while the window is hidden or
-    minimised. 1024 samples at ~53 kHz show about 19 ms.
+    The audio thread feeds it one sample per chip sample, a render slice at a time, through
+    `pushSamples`, which only writes into a lock-free ring; on the panel's display tick (about every 40 ms, on the
+   message thread) its owner drains the ring into the trace's history and repaints it only when the picture changed (a
+   silent or held channel does not) and not while the window is hidden or minimised. 1024 samples at ~53 kHz show about
+   19 ms.
 */
 class AudioScopeComponent : public juce::Component, public juce::DragAndDropContainer
 {
@@ -27,6 +27,8 @@ public:
 
     /** Audio thread: queues one sample; never allocates, locks or blocks. */
     void pushSample(float sample) noexcept { ring.push(sample); }
+    /** Audio thread: queues `count` samples read `stride` floats apart from `first`, in one go. */
+    void pushSamples(const float* first, int stride, int count) noexcept { ring.pushStrided(first, stride, count); }
     /** Message thread: moves the queued samples into the trace. */
     void drainPendingSamples();
     void setPatchBasePath(const juce::String& path) { patchBasePath = path; }

@@ -14,7 +14,7 @@ public:
     ChannelStrip(bool isPsg, const Assets::StripArt& art);
 
     /** Audio thread: one sample of the channel for its scope. */
-    void pushSample(float sample) noexcept { scope->pushSample(sample); }
+    void pushSamples(const float* first, int stride, int count) noexcept { scope->pushSamples(first, stride, count); }
 
     AudioScopeComponent& getScope() noexcept { return *scope; }
     FilmStripButton& getMuteButton() noexcept { return muteButton; }

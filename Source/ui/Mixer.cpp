@@ -74,16 +74,16 @@ void Mixer::refresh()
     }
 }
 
-void Mixer::pushYmSamples(const float* six)
+void Mixer::pushYmSamples(const float* sixPerSample, int count)
 {
     for (size_t k = 0; k < 6; ++k)
-        strips[k]->pushSample(six[k]);
+        strips[k]->pushSamples(sixPerSample + k, 6, count);
 }
 
-void Mixer::pushSnSamples(const float* four)
+void Mixer::pushSnSamples(const float* fourPerSample, int count)
 {
     for (size_t k = 0; k < 4; ++k)
-        strips[6 + k]->pushSample(four[k]);
+        strips[6 + k]->pushSamples(fourPerSample + k, 4, count);
 }
 
 void Mixer::resized()

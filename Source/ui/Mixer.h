@@ -35,8 +35,8 @@ public:
     ChannelStrip& getStrip(int channel) noexcept { return *strips[(size_t)channel]; }
 
     // Audio thread.
-    void pushYmSamples(const float* six) override;
-    void pushSnSamples(const float* four) override;
+    void pushYmSamples(const float* sixPerSample, int count) override;
+    void pushSnSamples(const float* fourPerSample, int count) override;
 
     void paint(juce::Graphics&) override {}
     void resized() override;

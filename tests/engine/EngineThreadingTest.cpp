@@ -69,8 +69,16 @@ namespace
 {
 struct CountingSink : ScopeSink
 {
-    void pushYmSamples(const float* six) override { sum += six[0]; }
-    void pushSnSamples(const float* four) override { sum += four[0]; }
+    void pushYmSamples(const float* sixPerSample, int count) override
+    {
+        for (int i = 0; i < count; ++i)
+            sum += sixPerSample[6 * i];
+    }
+    void pushSnSamples(const float* fourPerSample, int count) override
+    {
+        for (int i = 0; i < count; ++i)
+            sum += fourPerSample[4 * i];
+    }
     double sum = 0;
 };
 

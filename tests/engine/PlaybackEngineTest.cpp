@@ -403,14 +403,18 @@ TEST_F(EngineTest, ScopesGetEveryInternalSampleAndTheLastValuesAreReturned)
 {
     struct Counter : ScopeSink
     {
-        void pushYmSamples(const float*) override { ++ym; }
-        void pushSnSamples(const float* four) override
+        void pushYmSamples(const float* sixPerSample, int count) override
         {
-            ++sn;
-            last = four[0];
+            ym += count;
+            std::copy_n(sixPerSample + 6 * (count - 1), 6, lastYm);
+        }
+        void pushSnSamples(const float* fourPerSample, int count) override
+        {
+            sn += count;
+            last = fourPerSample[4 * (count - 1)];
         }
         int ym = 0, sn = 0;
-        float last = 0;
+        float last = 0, lastYm[6]{};
     } sink;
     ASSERT_EQ(engine.loadFile(write(psgTone(0, 1.0))), VgmFile::LoadStatus::loaded);
     std::vector<float> l(480), r(480);
@@ -420,6 +424,7 @@ TEST_F(EngineTest, ScopesGetEveryInternalSampleAndTheLastValuesAreReturned)
     EXPECT_EQ(sink.sn, int(made));
     EXPECT_FLOAT_EQ(sn[0], 2047.0f * 8 / 32768.0f) << "tone 1 held high at full volume";
     EXPECT_EQ(sink.last, sn[0]);
+    EXPECT_TRUE(std::equal(ym, ym + 6, sink.lastYm));
 }
 
 TEST(PlaybackEngineSingleton, IsCreatedOnceAndShared)

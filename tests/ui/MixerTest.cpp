@@ -85,11 +85,14 @@ TEST(Mixer, PushesReachTheirStripsScopes)
     mixer.setSize(431, 105);
     const float six[6] = {0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.9f}; // only FM 6 loud
     const float four[4] = {0.1f, 0.1f, 0.9f, 0.1f};            // only PSG 3 loud
+    std::vector<float> sixes, fours;
     for (int i = 0; i < 1024; ++i)
     {
-        mixer.pushYmSamples(six);
-        mixer.pushSnSamples(four);
+        sixes.insert(sixes.end(), six, six + 6);
+        fours.insert(fours.end(), four, four + 4);
     }
+    mixer.pushYmSamples(sixes.data(), 1024);
+    mixer.pushSnSamples(fours.data(), 1024);
     const juce::Colour trace(0xFFA5B8CE);
     for (int j = 0; j < 10; ++j)
     {
@@ -269,4 +272,21 @@ TEST(SampleRing, DeliversEverySampleInOrderOrCountsItAsDropped)
     EXPECT_TRUE(ordered);
     EXPECT_EQ(received + (int)ring.droppedCount(), total);
     EXPECT_GT(received, 0);
+}
+
+TEST(SampleRing, TakesAStridedRunInOrderAndDropsWhatDoesNotFit)
+{
+    SampleRing<8> ring;
+    const float pairs[] = {1, -1, 2, -2, 3, -3, 4, -4, 5, -5, 6, -6};
+    ring.pushStrided(pairs, 2, 6);     // 1-6
+    ring.pushStrided(pairs + 1, 2, 4); // -1..-4: two fit
+    std::vector<float> got;
+    ring.drain([&](const float* run, int count) { got.insert(got.end(), run, run + count); });
+    EXPECT_EQ(got, (std::vector<float>{1, 2, 3, 4, 5, 6, -1, -2}));
+    EXPECT_EQ(ring.droppedCount(), 2u);
+    ring.pushStrided(pairs, 2, 0);
+    ring.pushStrided(pairs, 2, 5); // wraps around the end
+    got.clear();
+    ring.drain([&](const float* run, int count) { got.insert(got.end(), run, run + count); });
+    EXPECT_EQ(got, (std::vector<float>{1, 2, 3, 4, 5}));
 }
