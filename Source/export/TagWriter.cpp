@@ -4,12 +4,15 @@
 
 #include <taglib/aifffile.h>
 #include <taglib/flacfile.h>
+#include <taglib/id3v2framefactory.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/infotag.h>
+#include <taglib/tfilestream.h>
 #include <taglib/tpropertymap.h>
 #include <taglib/wavfile.h>
 #include <taglib/xiphcomment.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace
@@ -80,36 +83,97 @@ void setInfoTag(TagLib::RIFF::Info::Tag& info, const TrackTags& tags)
     info.setFieldText("IPRT", toTagLib(tags.trackNumber > 0 ? juce::String(tags.trackNumber) : juce::String()));
 }
 
-/** `file` opened with the TagLib class of its format (check isValid() before use). */
-std::unique_ptr<TagLib::File> openAs(const juce::File& file, int format)
+/**
+    TagLib's file stream with a quicker insert for a file that grows. TagLib moves what follows the
+    insertion through a buffer about the size of what is inserted (a FLAC's new tags and padding:
+    5 KB), so tagging a 5 MB file took about 3,000 reads, writes and seeks each: some 10 ms of
+    system time, 3 % of a whole export's CPU. This one moves the rest in 1 MB pieces, the last piece
+    first (each lands past the next one to move); the bytes are the same. The first write grows the
+    file: when it falls short (a full disk), nothing has moved yet and the insert is marked failed.
+*/
+class QuickInsertStream : public TagLib::FileStream
 {
-    const auto path = file.getFullPathName().toRawUTF8();
+public:
+    explicit QuickInsertStream(const char* path) : TagLib::FileStream(path) {}
+
+    void insert(const TagLib::ByteVector& data, unsigned long start, unsigned long replace) override
+    {
+        const long end = length();
+        const long growth = long(data.size()) - long(replace);
+        const long rest = long(start + replace);
+        if (growth <= 0 || rest >= end || readOnly())
+        {
+            TagLib::FileStream::insert(data, start, replace); // in place, shrinking, or at the end
+            return;
+        }
+        constexpr long pieceBytes = 1 << 20;
+        for (long pieceEnd = end; pieceEnd > rest;)
+        {
+            const long pieceStart = std::max(rest, pieceEnd - pieceBytes);
+            seek(pieceStart);
+            const auto piece = readBlock(size_t(pieceEnd - pieceStart));
+            seek(pieceStart + growth);
+            writeBlock(piece);
+            if (long(piece.size()) != pieceEnd - pieceStart || (pieceEnd == end && length() != end + growth))
+            {
+                failed = true;
+                return;
+            }
+            pieceEnd = pieceStart;
+        }
+        seek(long(start));
+        writeBlock(data);
+    }
+
+    bool failed = false;
+};
+
+/** A file opened with the TagLib class of its format, through our stream (check isValid()). */
+struct OpenedFile
+{
+    std::unique_ptr<QuickInsertStream> stream;
+    std::unique_ptr<TagLib::File> file; // declared after the stream, so it goes first
+
+    TagLib::File* operator->() const { return file.get(); }
+    TagLib::File& operator*() const { return *file; }
+};
+
+OpenedFile openAs(const juce::File& file, int format)
+{
+    OpenedFile opened;
+    opened.stream = std::make_unique<QuickInsertStream>(file.getFullPathName().toRawUTF8());
     switch (format)
     {
     case ExportOutputs::flac:
-        return std::make_unique<TagLib::FLAC::File>(path, false);
+        opened.file =
+            std::make_unique<TagLib::FLAC::File>(opened.stream.get(), TagLib::ID3v2::FrameFactory::instance(), false);
+        break;
     case ExportOutputs::aiff:
-        return std::make_unique<TagLib::RIFF::AIFF::File>(path, false);
+        opened.file = std::make_unique<TagLib::RIFF::AIFF::File>(opened.stream.get(), false);
+        break;
     default:
-        return std::make_unique<TagLib::RIFF::WAV::File>(path, false);
+        opened.file = std::make_unique<TagLib::RIFF::WAV::File>(opened.stream.get(), false);
+        break;
     }
-}
-
-/** `file` opened to be tagged; null when it cannot be read as its format or not written. */
-std::unique_ptr<TagLib::File> openFile(const juce::File& file, int format)
-{
-    auto opened = openAs(file, format);
-    if (!opened->isValid() || opened->readOnly())
-        return nullptr;
     return opened;
 }
 
-bool save(TagLib::File& file, int format)
+/** `file` opened to be tagged; its file is null when it cannot be read as its format or not written. */
+OpenedFile openFile(const juce::File& file, int format)
 {
-    if (format == ExportOutputs::wav)
-        return static_cast<TagLib::RIFF::WAV::File&>(file).save(TagLib::RIFF::WAV::File::AllTags,
-                                                                TagLib::File::StripOthers, TagLib::ID3v2::v4);
-    return file.save();
+    auto opened = openAs(file, format);
+    if (!opened->isValid() || opened->readOnly())
+        opened.file.reset();
+    return opened;
+}
+
+bool save(OpenedFile& opened, int format)
+{
+    const bool saved = format == ExportOutputs::wav
+                           ? static_cast<TagLib::RIFF::WAV::File&>(*opened).save(
+                                 TagLib::RIFF::WAV::File::AllTags, TagLib::File::StripOthers, TagLib::ID3v2::v4)
+                           : opened->save();
+    return saved && !opened.stream->failed;
 }
 } // namespace
 
@@ -134,7 +198,7 @@ int TagWriter::formatOf(const juce::File& file)
 juce::String TagWriter::write(const juce::File& file, int format, const TrackTags& tags, const Loudness& track)
 {
     auto opened = openFile(file, format);
-    if (opened == nullptr)
+    if (opened.file == nullptr)
         return "cannot read back " + file.getFullPathName() + " to tag it";
 
     const bool vorbis = format == ExportOutputs::flac;
@@ -143,7 +207,7 @@ juce::String TagWriter::write(const juce::File& file, int format, const TrackTag
     opened->setProperties(toProperties(tags, track, vorbis));
     if (format == ExportOutputs::wav)
         setInfoTag(*static_cast<TagLib::RIFF::WAV::File&>(*opened).InfoTag(), tags);
-    if (!save(*opened, format))
+    if (!save(opened, format))
         return "cannot write the tags of " + file.getFullPathName() + " (disk full?)";
     return {};
 }
@@ -151,7 +215,7 @@ juce::String TagWriter::write(const juce::File& file, int format, const TrackTag
 juce::String TagWriter::writeAlbumGain(const juce::File& file, int format, const Loudness& album)
 {
     auto opened = openFile(file, format);
-    if (opened == nullptr)
+    if (opened.file == nullptr)
         return "cannot read " + file.getFullPathName() + " to tag it";
     auto map = opened->properties();
     if (album.hasIntegrated)
@@ -165,7 +229,7 @@ juce::String TagWriter::writeAlbumGain(const juce::File& file, int format, const
         map.erase("REPLAYGAIN_ALBUM_PEAK");
     }
     opened->setProperties(map);
-    if (!save(*opened, format))
+    if (!save(opened, format))
         return "cannot write the tags of " + file.getFullPathName() + " (disk full?)";
     return {};
 }

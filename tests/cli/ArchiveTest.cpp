@@ -366,6 +366,29 @@ TEST(RenderToolArchive, AFullDiskStopsTheBatchAndTheManifestListsWhatIsThere)
     }
 }
 
+TEST(RenderToolArchive, TagsThatNoLongerFitFailTheFileInsteadOfCuttingIt)
+{
+    // The FLAC's audio fits under the size limit, the tags inserted before its audio do not: the
+    // insert fails before moving anything, and no cut file is put in place as done.
+    testing_support::TempFolder temp;
+    const auto tune = writeTune(temp.file("t.vgm"), 3.0);
+    const auto roomy = temp.file("roomy"), tight = temp.file("tight");
+    roomy.createDirectory();
+    tight.createDirectory();
+    ASSERT_EQ(render_tool::run({"--format=flac", "--out=" + roomy.getFullPathName(), tune.getFullPathName()}).exitCode,
+              0);
+    const auto tagged = roomy.getChildFile("t.flac").getSize();
+    ASSERT_GT(tagged, 8192) << "the tags and their padding are about 4.5 KB";
+
+    // ulimit -f counts 512-byte blocks in dash: 1 KB under the tagged file.
+    const auto blocks = juce::String((tagged - 1024) / 512);
+    const auto run = render_tool::run({"--format=flac", "--out=" + tight.getFullPathName(), tune.getFullPathName()},
+                                      render_tool::Errors::intoOut, "trap '' XFSZ; ulimit -f " + blocks + "; ");
+    EXPECT_EQ(run.exitCode, 1) << run.out;
+    EXPECT_TRUE(run.out.contains("cannot write the tags")) << run.out;
+    EXPECT_EQ(namesIn(tight), juce::StringArray()) << run.out;
+}
+
 TEST(RenderToolArchive, APackIsAnAlbumNumberedInPackOrder)
 {
     testing_support::TempFolder temp;
