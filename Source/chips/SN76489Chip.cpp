@@ -45,6 +45,14 @@ void SN76489Chip::copyStateFrom(const SN76489Chip& o) noexcept
     noiseOutput = o.noiseOutput;
     leftEnabled = o.leftEnabled;
     rightEnabled = o.rightEnabled;
+    cache.valid = false;
+}
+
+template <typename Register> void SN76489Chip::setRegister(Register& reg, Register value) noexcept
+{
+    if (reg != value)
+        cache.valid = false;
+    reg = value;
 }
 
 void SN76489Chip::setMuted(int channel, bool shouldBeMuted) noexcept
@@ -68,18 +76,18 @@ void SN76489Chip::writeData(uint8_t data) noexcept
         latchedChannel = uint8_t((data >> 5) & 0x03);
         latchedVolume = (data & 0x10) != 0;
         if (latchedVolume)
-            volume[latchedChannel] = uint8_t(data & 0x0F);
+            setRegister(volume[latchedChannel], uint8_t(data & 0x0F));
         else if (latchedChannel < 3)
-            period[latchedChannel] = uint16_t((period[latchedChannel] & 0x3F0) | (data & 0x0F));
+            setRegister(period[latchedChannel], uint16_t((period[latchedChannel] & 0x3F0) | (data & 0x0F)));
         else
             writeNoiseControl(data);
         return;
     }
 
     if (latchedVolume)
-        volume[latchedChannel] = uint8_t(data & 0x0F);
+        setRegister(volume[latchedChannel], uint8_t(data & 0x0F));
     else if (latchedChannel < 3)
-        period[latchedChannel] = uint16_t((period[latchedChannel] & 0x00F) | ((data & 0x3F) << 4));
+        setRegister(period[latchedChannel], uint16_t((period[latchedChannel] & 0x00F) | ((data & 0x3F) << 4)));
     else
         writeNoiseControl(data);
 }
@@ -87,7 +95,7 @@ void SN76489Chip::writeData(uint8_t data) noexcept
 void SN76489Chip::writeNoiseControl(uint8_t data) noexcept
 {
     // Any write to the noise register, even of the same value, reloads the shift register.
-    noiseControl = uint8_t(data & 0x07);
+    setRegister(noiseControl, uint8_t(data & 0x07));
     lfsr = 0x8000;
 }
 
@@ -95,32 +103,21 @@ void SN76489Chip::writeStereo(uint8_t data) noexcept
 {
     for (int i = 0; i < numChannels; ++i)
     {
-        rightEnabled[size_t(i)] = ((data >> i) & 1) != 0;
-        leftEnabled[size_t(i)] = ((data >> (i + 4)) & 1) != 0;
+        setRegister(rightEnabled[size_t(i)], ((data >> i) & 1) != 0);
+        setRegister(leftEnabled[size_t(i)], ((data >> (i + 4)) & 1) != 0);
     }
-}
-
-double SN76489Chip::currentStep() const noexcept
-{
-    return double(clock.load(std::memory_order_relaxed)) / (16.0 * sampleRate.load(std::memory_order_relaxed));
 }
 
 inline int SN76489Chip::toneValue(size_t channel) const noexcept
 {
-    const int level = VOLUME_TABLE[volume[channel]];
     // Periods 0 and 1 hold the output high: the flip-flop toggles faster than the DAC settles.
-    return (period[channel] < 2 || toneOutput[channel] != 0 ? level : -level) / 16;
-}
-
-inline int SN76489Chip::noiseValue() const noexcept
-{
-    // The noise is unipolar: 0 or the attenuated level, at twice the weight of a tone.
-    return VOLUME_TABLE[volume[3]] * noiseOutput / 8;
+    const int level = cache.toneLevel[channel];
+    return period[channel] < 2 || toneOutput[channel] != 0 ? level : -level;
 }
 
 SN76489Chip::Outputs SN76489Chip::currentOutputs() const noexcept
 {
-    return {{toneValue(0), toneValue(1), toneValue(2), noiseValue()}};
+    return {{toneValue(0), toneValue(1), toneValue(2), noiseOutput != 0 ? cache.noiseHigh : 0}};
 }
 
 double SN76489Chip::noiseReload() const noexcept
@@ -142,39 +139,33 @@ inline int reload(double& counter, double reloadBy) noexcept
     } while (counter < 0.0);
     return reloads;
 }
+} // namespace
 
-/**
-    The noise's flip-flop and shift register while a block renders, in locals the compiler keeps in
-    registers (the chip's own fields are bytes, which any byte store might overwrite).
-*/
-struct NoiseShifter
+SN76489Chip::NoiseFeedback::NoiseFeedback(uint16_t whiteTaps, int width, bool white) noexcept
+    : taps(white ? whiteTaps : 1u), topBit(width - 1)
+{
+    // Shift j reads the tapped bits j places up in the register as it was, until the bits it
+    // feeds in reach the highest tap.
+    const int highestTap = taps == 0 ? 0 : 31 - __builtin_clz(taps);
+    maxShiftsAtOnce = std::max(0, topBit - highestTap + 1);
+    // Every register in use has one or two taps (0 and 3, or bit 0 for periodic noise).
+    lowTap = taps == 0 ? 0 : __builtin_ctz(taps);
+    const unsigned above = taps & (taps - 1);
+    highTap = above == 0 ? 0 : __builtin_ctz(above);
+    highTapMask = above == 0 ? 0u : ~0u;
+    otherTaps = above & (above - 1);
+    if (taps == 0)
+        maxShiftsAtOnce = 0; // no feedback at all: shifted one at a time
+}
+
+/** In locals the compiler keeps in registers (the chip's own fields are bytes, which any byte store
+    might overwrite). */
+struct SN76489Chip::NoiseShifter
 {
     uint16_t lfsr;
     uint8_t flipFlop;
     uint8_t output;
-    unsigned taps; // the bits whose parity feeds back (periodic noise: bit 0 alone)
-    int topBit;    // register width − 1
-    int maxShiftsAtOnce;
-    int lowTap = 0, highTap = 0; // the lowest two tapped bits; highTapMask is 0 when there is one
-    unsigned highTapMask = 0, otherTaps = 0;
-
-    NoiseShifter(uint16_t lfsrNow, uint8_t flipFlopNow, uint8_t outputNow, uint16_t whiteTaps, int width,
-                 bool white) noexcept
-        : lfsr(lfsrNow), flipFlop(flipFlopNow), output(outputNow), taps(white ? whiteTaps : 1u), topBit(width - 1)
-    {
-        // Shift j reads the tapped bits j places up in the register as it was, until the bits it
-        // feeds in reach the highest tap.
-        const int highestTap = taps == 0 ? 0 : 31 - __builtin_clz(taps);
-        maxShiftsAtOnce = std::max(0, topBit - highestTap + 1);
-        // Every register in use has one or two taps (0 and 3, or bit 0 for periodic noise).
-        lowTap = taps == 0 ? 0 : __builtin_ctz(taps);
-        const unsigned above = taps & (taps - 1);
-        highTap = above == 0 ? 0 : __builtin_ctz(above);
-        highTapMask = above == 0 ? 0u : ~0u;
-        otherTaps = above & (above - 1);
-        if (taps == 0)
-            maxShiftsAtOnce = 0; // no feedback at all: shifted one at a time
-    }
+    NoiseFeedback feedback;
 
     /** The flip-flop toggles `toggles` times; the register shifts at each of its rises to 1. */
     void toggle(int64_t toggles) noexcept
@@ -188,19 +179,20 @@ struct NoiseShifter
         }
         for (int64_t shifts = (toggles + 1 - flipFlop) / 2; shifts > 0;)
         {
-            const int n = int(std::min<int64_t>(shifts, maxShiftsAtOnce));
+            const int n = int(std::min<int64_t>(shifts, feedback.maxShiftsAtOnce));
             if (n <= 1)
             {
                 shiftOnce();
                 --shifts;
                 continue;
             }
-            // Bit j of `feedback` is what shift j feeds in: the parity of the tapped bits j places up.
-            unsigned feedback = (unsigned(lfsr) >> lowTap) ^ ((unsigned(lfsr) >> highTap) & highTapMask);
-            for (unsigned t = otherTaps; t != 0; t &= t - 1)
-                feedback ^= unsigned(lfsr) >> __builtin_ctz(t);
+            // Bit j of `fedIn` is what shift j feeds in: the parity of the tapped bits j places up.
+            const auto& f = feedback;
+            unsigned fedIn = (unsigned(lfsr) >> f.lowTap) ^ ((unsigned(lfsr) >> f.highTap) & f.highTapMask);
+            for (unsigned t = f.otherTaps; t != 0; t &= t - 1)
+                fedIn ^= unsigned(lfsr) >> __builtin_ctz(t);
             output = uint8_t((lfsr >> (n - 1)) & 1);
-            lfsr = uint16_t((unsigned(lfsr) >> n) | ((feedback & ((1u << n) - 1)) << (topBit - n + 1)));
+            lfsr = uint16_t((unsigned(lfsr) >> n) | ((fedIn & ((1u << n) - 1)) << (f.topBit - n + 1)));
             shifts -= n;
         }
         flipFlop = uint8_t(flipFlop ^ (toggles & 1));
@@ -209,24 +201,71 @@ struct NoiseShifter
     void shiftOnce() noexcept
     {
         output = uint8_t(lfsr & 1);
-        lfsr = uint16_t((lfsr >> 1) | (unsigned(__builtin_parity(lfsr & taps)) << topBit));
+        lfsr = uint16_t((lfsr >> 1) | (unsigned(__builtin_parity(lfsr & feedback.taps)) << feedback.topBit));
     }
 };
-} // namespace
 
-template <typename Sink> void SN76489Chip::renderSamples(int numSamples, Sink& sink) noexcept
+const SN76489Chip::Derived& SN76489Chip::derived() noexcept
 {
-    const double step = currentStep();
-    const double noiseStep = noiseReload();
-    NoiseShifter shifter(lfsr, noiseFlipFlop, noiseOutput, noiseTaps, noiseWidth, (noiseControl & 0x04) != 0);
+    const uint32_t clockNow = clock.load(std::memory_order_relaxed);
+    const double sampleRateNow = sampleRate.load(std::memory_order_relaxed);
+    // Bit c: channel c is muted (written out: the compiler keeps a loop over atomics as a loop).
+    const auto mutedBit = [this](size_t c) { return unsigned(muted[c].load(std::memory_order_relaxed)) << c; };
+    const unsigned mutedNow = mutedBit(0) | mutedBit(1) | mutedBit(2) | mutedBit(3);
+    if (!cache.valid || clockNow != cache.clock || sampleRateNow != cache.sampleRate || mutedNow != cache.muted ||
+        noiseTaps != cache.noiseTaps || noiseWidth != cache.noiseWidth)
+        makeDerived(clockNow, sampleRateNow, mutedNow);
+    return cache;
+}
+
+void SN76489Chip::makeDerived(uint32_t clockNow, double sampleRateNow, unsigned mutedNow) noexcept
+{
+    Derived& d = cache;
+    d.valid = true;
+    d.clock = clockNow;
+    d.sampleRate = sampleRateNow;
+    d.muted = mutedNow;
+    d.noiseTaps = noiseTaps;
+    d.noiseWidth = noiseWidth;
+
+    d.step = double(clockNow) / (16.0 * sampleRateNow);
+    d.noiseReload = noiseReload();
+    for (size_t i = 0; i < 3; ++i)
+    {
+        d.toneStep[i] = period[i] < 2 ? 0.0 : d.step;
+        d.toneLevel[i] = VOLUME_TABLE[volume[i]] / 16;
+    }
+    // The noise is unipolar: 0 or the attenuated level, at twice the weight of a tone.
+    d.noiseHigh = VOLUME_TABLE[volume[3]] / 8;
+    for (size_t i = 0; i < 4; ++i)
+    {
+        const bool audible = ((mutedNow >> i) & 1) == 0;
+        const bool toLeft = audible && leftEnabled[i];
+        const bool toRight = audible && rightEnabled[i];
+        d.leftMask[i] = toLeft ? ~0 : 0;
+        d.rightMask[i] = toRight ? ~0 : 0;
+        d.loud[i] = volume[i] != 15;
+        d.loudAndHeard[i] = d.loud[i] && (toLeft || toRight);
+    }
+    d.noise = NoiseFeedback(noiseTaps, noiseWidth, (noiseControl & 0x04) != 0);
+    d.noiseMayCountInIntegers = d.fastNoise.prepare(d.step, d.noiseReload);
+}
+
+template <typename Sink>
+void SN76489Chip::renderSamples(const Derived& d, const std::array<bool, 4>& followed, int numSamples,
+                                Sink& sink) noexcept
+{
+    const double step = d.step;
+    const double noiseStep = d.noiseReload;
+    NoiseShifter shifter{lfsr, noiseFlipFlop, noiseOutput, d.noise};
 
     // The noise takes one of three ways. One the sink does not follow (muted, panned off, at volume
     // 15) changes nothing it shows: its counter runs through the block at once. At its fastest it
     // reloads several times a sample, which integers count more cheaply than doubles (UlpCounter):
     // it is added to the tones afterwards. Otherwise it steps in doubles beside the tones.
-    const bool noiseFollowed = sink.watched[3] && volume[3] != 15;
-    UlpCounter fastNoise;
-    const bool noiseInIntegers = fastNoise.start(noiseCounter, step, noiseStep);
+    const bool noiseFollowed = followed[3];
+    UlpCounter fastNoise = d.fastNoise;
+    const bool noiseInIntegers = d.noiseMayCountInIntegers && fastNoise.startAt(noiseCounter);
     const bool noiseApart = !noiseFollowed || noiseInIntegers;
     if (!noiseFollowed)
     {
@@ -249,16 +288,11 @@ template <typename Sink> void SN76489Chip::renderSamples(int numSamples, Sink& s
     // A held tone (period 0 or 1) keeps its counter at 0. The other counters step one sample at a
     // time side by side: stepped together they cost about what one costs alone, and their edges come
     // every few dozen samples (exact jumps from edge to edge, binade by binade, measured slower).
-    std::array<double, 3> toneStep{};
-    std::array<bool, 4> followed{false, false, false, noiseFollowed}; // the sink shows this channel's changes
+    const std::array<double, 3> toneStep = d.toneStep;
     for (size_t i = 0; i < 3; ++i)
-    {
         if (period[i] < 2)
             toneCounter[i] = 0.0;
-        toneStep[i] = period[i] < 2 ? 0.0 : step;
-        followed[i] = sink.watched[i] && volume[i] != 15;
-    }
-    const int noiseHigh = VOLUME_TABLE[volume[3]] / 8; // noiseValue() while the output bit is 1
+    const int noiseHigh = d.noiseHigh;
     Outputs out = currentOutputs();
     if (noiseApart)
         out.value[3] = 0;
@@ -322,22 +356,6 @@ template <typename Sink> void SN76489Chip::renderSamples(int numSamples, Sink& s
     noiseOutput = shifter.output;
 }
 
-std::array<bool, 4> SN76489Chip::readAudible() const noexcept
-{
-    std::array<bool, 4> audible{};
-    for (size_t i = 0; i < 4; ++i)
-        audible[i] = !muted[i].load(std::memory_order_relaxed);
-    return audible;
-}
-
-std::array<bool, 4> SN76489Chip::readHeard(const std::array<bool, 4>& audible) const noexcept
-{
-    std::array<bool, 4> heard{};
-    for (size_t i = 0; i < 4; ++i)
-        heard[i] = audible[i] && (leftEnabled[i] || rightEnabled[i]);
-    return heard;
-}
-
 namespace
 {
 /** The mix (and the scopes' four values) of every sample, worked out again only where it changes. */
@@ -346,8 +364,7 @@ struct StereoSink
     float* left;
     float* right;
     float* scope4;
-    std::array<bool, 4> watched;
-    std::array<int, 4> leftMask{}, rightMask{}; // ~0 where a channel reaches that side, else 0
+    std::array<int, 4> leftMask, rightMask; // ~0 where a channel reaches that side, else 0
     float mixLeft = 0.0f, mixRight = 0.0f;
     std::array<float, 4> scope{};
     float noiseLeft = 0.0f, noiseRight = 0.0f, noiseScope = 0.0f;
@@ -400,8 +417,7 @@ struct ChannelsSink
     float* left;
     float* right;
     size_t stride;
-    std::array<bool, 4> watched;
-    std::array<bool, 4> toLeft, toRight;
+    std::array<int, 4> leftMask, rightMask; // ~0 where a channel reaches that side, else 0
     std::array<float, 4> valueLeft{}, valueRight{};
     float noiseLeft = 0.0f, noiseRight = 0.0f;
 
@@ -410,8 +426,8 @@ struct ChannelsSink
         for (size_t i = 0; i < 4; ++i)
         {
             const float value = float(out.value[i]) / FULL_SCALE;
-            valueLeft[i] = toLeft[i] ? value : 0.0f;
-            valueRight[i] = toRight[i] ? value : 0.0f;
+            valueLeft[i] = leftMask[i] != 0 ? value : 0.0f;
+            valueRight[i] = rightMask[i] != 0 ? value : 0.0f;
         }
     }
 
@@ -428,8 +444,8 @@ struct ChannelsSink
     void setNoiseLevel(int high) noexcept
     {
         const float value = float(high) / FULL_SCALE;
-        noiseLeft = toLeft[3] ? value : 0.0f;
-        noiseRight = toRight[3] ? value : 0.0f;
+        noiseLeft = leftMask[3] != 0 ? value : 0.0f;
+        noiseRight = rightMask[3] != 0 ? value : 0.0f;
     }
 
     /** Sample k of the noise's planes (left silent by write()). */
@@ -443,27 +459,15 @@ struct ChannelsSink
 
 void SN76489Chip::renderStereo(float* left, float* right, float* scope4, int numSamples) noexcept
 {
-    const auto audible = readAudible();
-    StereoSink sink{left, right, scope4, readHeard(audible)};
+    const Derived& d = derived();
+    StereoSink sink{left, right, scope4, d.leftMask, d.rightMask};
     // The scopes show every channel, muted or not.
-    if (scope4 != nullptr)
-        sink.watched = {true, true, true, true};
-    for (size_t i = 0; i < 4; ++i)
-    {
-        sink.leftMask[i] = audible[i] && leftEnabled[i] ? ~0 : 0;
-        sink.rightMask[i] = audible[i] && rightEnabled[i] ? ~0 : 0;
-    }
-    renderSamples(numSamples, sink);
+    renderSamples(d, scope4 != nullptr ? d.loud : d.loudAndHeard, numSamples, sink);
 }
 
 void SN76489Chip::renderChannels(float* left, float* right, size_t planeStride, int numSamples) noexcept
 {
-    const auto audible = readAudible();
-    ChannelsSink sink{left, right, planeStride, readHeard(audible), {}, {}};
-    for (size_t i = 0; i < 4; ++i)
-    {
-        sink.toLeft[i] = audible[i] && leftEnabled[i];
-        sink.toRight[i] = audible[i] && rightEnabled[i];
-    }
-    renderSamples(numSamples, sink);
+    const Derived& d = derived();
+    ChannelsSink sink{left, right, planeStride, d.leftMask, d.rightMask};
+    renderSamples(d, d.loudAndHeard, numSamples, sink);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "chips/UlpCounter.h"
+
 #include <array>
 #include <atomic>
 #include <cstddef>
@@ -71,6 +73,8 @@ public:
     // clang-format on
 
     // ---- Register and counter state (read by tests and the patch/raw tools) ---------------------
+    // The registers change through writeData/writeStereo only: a render keeps values made from them
+    // (see Derived). The noise taps and width, and the counters, may be set directly.
     uint16_t noiseTaps = 0x0009;                   // white-noise feedback taps: bits 0 and 3
     uint8_t noiseWidth = 16;                       // shift-register width in bits
     uint8_t latchedChannel = 0;                    // 0-2 tones, 3 noise
@@ -93,27 +97,75 @@ private:
         std::array<int, 4> value; // per channel: tones −2047…2047, noise 0…4095
     };
 
+    /** How the noise's shift register feeds back: its taps and what shifting several bits at once needs. */
+    struct NoiseFeedback
+    {
+        NoiseFeedback() = default;
+        NoiseFeedback(uint16_t whiteTaps, int width, bool white) noexcept;
+
+        unsigned taps = 0; // the bits whose parity feeds back (periodic noise: bit 0 alone)
+        int topBit = 0;    // register width − 1
+        int maxShiftsAtOnce = 0;
+        int lowTap = 0, highTap = 0; // the lowest two tapped bits; highTapMask is 0 when there is one
+        unsigned highTapMask = 0, otherTaps = 0;
+    };
+
+    /**
+        What a render works out before its first sample, kept from call to call: an export renders
+        tens of thousands of short runs (split by the writes and by its slices: about 60 samples a
+        run on a PSG log), most with no register changed before them. What invalidates it: a write
+        that changes a volume, a period, the noise control or a stereo enable, reset() and
+        copyStateFrom() (these clear `valid`); the clock, the sample rate and the mutes (relaxed
+        atomics other threads set) and the noise taps and width (public fields) are compared on
+        each call with the values it was made from.
+    */
+    struct Derived
+    {
+        bool valid = false;
+        uint32_t clock = 0;
+        double sampleRate = 0.0;
+        unsigned muted = 0; // bit c: channel c is muted
+        uint16_t noiseTaps = 0;
+        uint8_t noiseWidth = 0;
+
+        double step = 0.0;                          // input clocks ÷ 16 per output sample
+        double noiseReload = 0.0;                   // in 16-clock units
+        std::array<double, 3> toneStep{};           // 0 for a held tone (period 0 or 1)
+        std::array<int, 3> toneLevel{};             // a tone's value while its output is high
+        int noiseHigh = 0;                          // the noise's value while its output bit is 1
+        std::array<bool, 4> loud{};                 // attenuation below 15: the scopes show its changes
+        std::array<bool, 4> loudAndHeard{};         // ... and not muted, enabled on a side: the mix does
+        std::array<int, 4> leftMask{}, rightMask{}; // ~0 where not muted and enabled on that side, else 0
+        NoiseFeedback noise;
+        bool noiseMayCountInIntegers = false; // fastNoise.prepare() said yes: its start needs the counter alone
+        UlpCounter fastNoise;
+    };
+
     /**
         Advances every counter numSamples times. sink.set(outputs) comes first and again at each
-        sample where a channel the sink watches (sink.watched) changes its value, before that
+        sample where a channel the sink follows (`followed`) changes its value, before that
         sample's sink.write(k); the other channels' values are only up to date at those calls. A
         noise that renders apart (at its fastest rates) is 0 in those outputs; it comes afterwards as
         sink.setNoiseLevel(value) and sink.addNoise(k, outputBit) for every sample k.
     */
-    template <typename Sink> void renderSamples(int numSamples, Sink& sink) noexcept;
+    template <typename Sink>
+    void renderSamples(const Derived& d, const std::array<bool, 4>& followed, int numSamples, Sink& sink) noexcept;
+    /** The noise's flip-flop and shift register while a block renders. */
+    struct NoiseShifter;
+
+    /** The derived values, made again first if what they come from has changed. */
+    const Derived& derived() noexcept;
+    void makeDerived(uint32_t clockNow, double sampleRateNow, unsigned mutedNow) noexcept;
     /** What the noise counter reloads with, in 16-clock units. */
     double noiseReload() const noexcept;
     int toneValue(size_t channel) const noexcept;
-    int noiseValue() const noexcept;
     Outputs currentOutputs() const noexcept;
-    std::array<bool, 4> readAudible() const noexcept;
-    /** The channels that reach the left or right output. */
-    std::array<bool, 4> readHeard(const std::array<bool, 4>& audible) const noexcept;
+    /** Stores a register value; a change makes the derived values again at the next render. */
+    template <typename Register> void setRegister(Register& reg, Register value) noexcept;
     void writeNoiseControl(uint8_t data) noexcept;
-    /** Input clocks ÷ 16 per output sample. */
-    double currentStep() const noexcept;
 
     std::atomic<double> sampleRate;
     std::atomic<uint32_t> clock;
     std::array<std::atomic<bool>, 4> muted{};
+    Derived cache;
 };

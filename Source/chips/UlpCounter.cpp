@@ -19,30 +19,38 @@ double powerOfTwo(int exponent) noexcept
 }
 } // namespace
 
-bool UlpCounter::start(double counterValue, double stepValue, double reloadValue) noexcept
+bool UlpCounter::prepare(double stepValue, double reloadValue) noexcept
 {
     // The top of the step's binade is at most twice the step: most reloads fail this first test.
-    if (!(reloadValue > 0.0) || reloadValue >= 2.0 * stepValue || !(stepValue >= 0x1p-1000) ||
-        !(stepValue <= 0x1p1000) || !(counterValue >= 0.0))
+    if (!(reloadValue > 0.0) || reloadValue >= 2.0 * stepValue || !(stepValue >= 0x1p-1000) || !(stepValue <= 0x1p1000))
         return false;
     uint64_t stepBits;
     std::memcpy(&stepBits, &stepValue, sizeof stepBits);
     const int exponent = int(stepBits >> mantissaBits) - exponentBias;
-    const double top = powerOfTwo(exponent + 1);
-    if (counterValue >= top || reloadValue >= top)
+    top = powerOfTwo(exponent + 1);
+    if (reloadValue >= top)
         return false;
 
-    const double ulpsPerUnit = powerOfTwo(mantissaBits - exponent);
+    ulpsPerUnit = powerOfTwo(mantissaBits - exponent);
     // Scaling by a power of two is exact, and every value here is below 2^53 ulps.
-    const auto scaledCounter = int64_t(counterValue * ulpsPerUnit);
     const auto scaledReload = int64_t(reloadValue * ulpsPerUnit);
-    if (double(scaledCounter) != counterValue * ulpsPerUnit || double(scaledReload) != reloadValue * ulpsPerUnit)
+    if (double(scaledReload) != reloadValue * ulpsPerUnit)
         return false;
-    counter = scaledCounter;
     step = int64_t(stepValue * ulpsPerUnit);
     reload = scaledReload;
     fewest = (step - 1) / reload;
     ulp = powerOfTwo(exponent - mantissaBits);
+    return true;
+}
+
+bool UlpCounter::startAt(double counterValue) noexcept
+{
+    if (!(counterValue >= 0.0) || counterValue >= top)
+        return false;
+    const auto scaledCounter = int64_t(counterValue * ulpsPerUnit);
+    if (double(scaledCounter) != counterValue * ulpsPerUnit)
+        return false;
+    counter = scaledCounter;
     return true;
 }
 

@@ -19,7 +19,16 @@ class UlpCounter
 {
 public:
     /** Takes the counter in ulps if that is exact (see above); false leaves it to the doubles. */
-    bool start(double counter, double step, double reload) noexcept;
+    bool start(double counter, double step, double reload) noexcept
+    {
+        return prepare(step, reload) && startAt(counter);
+    }
+
+    /** The half of start() that depends on the step and the reload alone (kept while they stay). */
+    bool prepare(double step, double reload) noexcept;
+
+    /** The other half, after a prepare() that returned true. */
+    bool startAt(double counter) noexcept;
 
     /** The counter as a double again. */
     double value() const noexcept { return double(counter) * ulp; }
@@ -43,4 +52,6 @@ private:
     int64_t counter = 0, step = 1, reload = 1; // in ulps of the step
     int64_t fewest = 0;                        // reloads every sample needs at least, from [0, reload)
     double ulp = 0.0;
+    double ulpsPerUnit = 0.0;
+    double top = 0.0; // the top of the step's binade: the counter must stay below it
 };

@@ -409,3 +409,54 @@ TEST(SN76489Chip, BlocksBetweenWritesEqualSampleBySample)
         EXPECT_EQ(sampled.noiseOutput, blocked.noiseOutput);
     }
 }
+
+// A render keeps what it works out from the registers, the clock, the rate and the mutes; a change of
+// those between two renders, with no write in between, must reach the next render all the same. Each
+// change is checked against a chip made afresh in the state after it.
+TEST(SN76489Chip, ChangesBetweenRendersWithoutAWriteTakeEffect)
+{
+    struct Change
+    {
+        const char* name;
+        void (*apply)(SN76489Chip&);
+    };
+    const Change changes[] = {
+        {"mute tone 0", [](SN76489Chip& c) { c.setMuted(0, true); }},
+        {"mute the noise", [](SN76489Chip& c) { c.setMuted(3, true); }},
+        {"unmute tone 1", [](SN76489Chip& c) { c.setMuted(1, false); }},
+        {"clock", [](SN76489Chip& c) { c.setClock(CLOCK * 2); }},
+        {"sample rate", [](SN76489Chip& c) { c.setSampleRate(44100.0); }},
+        {"noise taps", [](SN76489Chip& c) { c.noiseTaps = 0x0003; }},
+        {"noise width", [](SN76489Chip& c) { c.noiseWidth = 15; }},
+    };
+    constexpr int n = 500;
+    for (const auto& change : changes)
+    {
+        SN76489Chip chip(RATE, CLOCK);
+        setTone(chip, 0, 100, 0);
+        setTone(chip, 1, 37, 2);
+        setTone(chip, 2, 254, 4);
+        chip.writeData(0xE4); // white noise, rate 0
+        chip.writeData(0xF1);
+        chip.setMuted(1, true);
+        std::vector<float> left(n), right(n), planesLeft(4 * n), planesRight(4 * n);
+        chip.renderStereo(left.data(), right.data(), nullptr, n);
+        chip.renderChannels(planesLeft.data(), planesRight.data(), n, n);
+
+        change.apply(chip);
+        SN76489Chip fresh(chip.getSampleRate(), chip.getClock());
+        fresh.copyStateFrom(chip);
+        for (int c = 0; c < SN76489Chip::numChannels; ++c)
+            fresh.setMuted(c, chip.isMuted(c));
+
+        std::vector<float> freshLeft(n), freshRight(n), freshPlanesLeft(4 * n), freshPlanesRight(4 * n);
+        chip.renderStereo(left.data(), right.data(), nullptr, n);
+        fresh.renderStereo(freshLeft.data(), freshRight.data(), nullptr, n);
+        EXPECT_EQ(left, freshLeft) << change.name;
+        EXPECT_EQ(right, freshRight) << change.name;
+        chip.renderChannels(planesLeft.data(), planesRight.data(), n, n);
+        fresh.renderChannels(freshPlanesLeft.data(), freshPlanesRight.data(), n, n);
+        EXPECT_EQ(planesLeft, freshPlanesLeft) << change.name;
+        EXPECT_EQ(planesRight, freshPlanesRight) << change.name;
+    }
+}
