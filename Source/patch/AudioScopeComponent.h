@@ -12,10 +12,10 @@
     chosen on the display) to the operating system's drag and drop.
 
     The audio thread feeds it one sample per chip sample, a render slice at a time, through
-    `pushSamples`, which only writes into a lock-free ring; on the panel's display tick (about every 40 ms, on the
-   message thread) its owner drains the ring into the trace's history and repaints it only when the picture changed (a
-   silent or held channel does not) and not while the window is hidden or minimised. 1024 samples at ~53 kHz show about
-   19 ms.
+    `pushSamples`, which only writes into a lock-free ring; on the panel's display tick (about every
+    40 ms, on the message thread) its owner drains the ring into the trace's history and repaints it
+    only when the picture changed (a silent or held channel does not) and not while the window is
+    hidden or minimised. 1024 samples at ~53 kHz show about 19 ms.
 */
 class AudioScopeComponent : public juce::Component, public juce::DragAndDropContainer
 {
