@@ -1,4 +1,5 @@
 #include "export/LoudnessMeter.h"
+#include "export/WiderVectors.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -106,13 +107,7 @@ template <typename Value, typename Load> auto fourOf(Load load)
 }
 
 // With AVX the stereo loop takes three-operand instructions: no register copies, about a third
-// fewer instructions, which is what the loop is bound by. AVX2 brings no FMA (a processor's FMA
-// would round differently), so every machine sums the same doubles. Chosen when the program starts.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define KELVANE_WIDER_VECTORS __attribute__((target_clones("avx2", "default")))
-#else
-#define KELVANE_WIDER_VECTORS
-#endif
+// fewer instructions, which is what the loop is bound by.
 
 /** A stereo pair's filters over two planes (frame i at left[i], right[i]). */
 KELVANE_WIDER_VECTORS Pair filterPlanes(const KWeightingCoefficients& k, const float* left, const float* right,

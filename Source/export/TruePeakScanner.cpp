@@ -1,4 +1,5 @@
 #include "export/TruePeakScanner.h"
+#include "export/WiderVectors.h"
 
 #include <algorithm>
 #include <cmath>
@@ -106,13 +107,6 @@ inline __attribute__((always_inline)) float interpolatedPeakOf(const float* bloc
         }
     return peak;
 }
-
-// The same loops for the processors that have wider vectors: chosen when the program starts.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define KELVANE_WIDER_VECTORS __attribute__((target_clones("avx2", "default")))
-#else
-#define KELVANE_WIDER_VECTORS
-#endif
 
 KELVANE_WIDER_VECTORS float interpolatedPeakAt4x(const float* block, size_t count, const float* coefficients,
                                                  float windowGain, float peak)
