@@ -358,7 +358,13 @@ pass "the next key skips"
 
 # ---- A folder dropped onto the window -------------------------------------------------------------------
 if [ -n "$XDND_DROP" ] && [ -x "$XDND_DROP" ]; then
-    timeout 10 "$XDND_DROP" "$WID" 200 60 "$WORK/pack" || fail "the window did not take the folder"
+    # Once in several loaded runs the framework took the drop but its XdndFinished did not come within
+    # the helper's 5 s: a second drop of the same folder is harmless, and the title check below says
+    # whether the folder was taken.
+    if ! timeout 10 "$XDND_DROP" "$WID" 200 60 "$WORK/pack"; then
+        echo "the first drop did not finish: dropping again"
+        timeout 10 "$XDND_DROP" "$WID" 200 60 "$WORK/pack" || fail "the window did not take the folder"
+    fi
     wait_until 5 region_is "${TITLE[@]}" "$high_title" || fail "a dropped folder did not play its first track"
     pass "a dropped folder plays"
 fi
