@@ -3,6 +3,11 @@
 #include "chips/UlpCounter.h"
 
 #include <algorithm>
+#include <cmath>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 using std::size_t;
 
@@ -158,6 +163,71 @@ SN76489Chip::NoiseFeedback::NoiseFeedback(uint16_t whiteTaps, int width, bool wh
         maxShiftsAtOnce = 0; // no feedback at all: shifted one at a time
 }
 
+namespace
+{
+/**
+    The three tone counters and the noise's, stepped side by side in two pairs of doubles: a sample
+    costs two subtractions and one test of the four sign bits, where four scalar subtractions, three
+    minimums and a comparison cost twice as much. Each lane gets exactly the doubles its own scalar
+    subtraction gives. A sign bit also takes −0, which is not below zero, so the edge's own tests in
+    doubles decide what reloads.
+*/
+class FourCounters
+{
+public:
+    FourCounters(double tone0, double tone1, double tone2, double noise) noexcept
+#if defined(__SSE2__)
+        : tones01(_mm_set_pd(tone1, tone0)), tone2AndNoise(_mm_set_pd(noise, tone2))
+#else
+        : lanes{tone0, tone1, tone2, noise}
+#endif
+    {
+    }
+
+#if defined(__SSE2__)
+    void subtract(const FourCounters& steps) noexcept
+    {
+        tones01 = _mm_sub_pd(tones01, steps.tones01);
+        tone2AndNoise = _mm_sub_pd(tone2AndNoise, steps.tone2AndNoise);
+    }
+
+    bool mayBeBelowZero() const noexcept
+    {
+        return _mm_movemask_pd(_mm_or_pd(tones01, tone2AndNoise)) != 0;
+    }
+
+    /** Counter 0-2: a tone's; 3: the noise's. */
+    template <int lane> double get() const noexcept
+    {
+        const __m128d pair = lane < 2 ? tones01 : tone2AndNoise;
+        return _mm_cvtsd_f64(lane % 2 == 0 ? pair : _mm_unpackhi_pd(pair, pair));
+    }
+
+private:
+    __m128d tones01, tone2AndNoise;
+#else
+    void subtract(const FourCounters& steps) noexcept
+    {
+        for (size_t i = 0; i < 4; ++i)
+            lanes[i] -= steps.lanes[i];
+    }
+
+    bool mayBeBelowZero() const noexcept
+    {
+        return std::signbit(lanes[0]) || std::signbit(lanes[1]) || std::signbit(lanes[2]) || std::signbit(lanes[3]);
+    }
+
+    template <int lane> double get() const noexcept
+    {
+        return lanes[lane];
+    }
+
+private:
+    std::array<double, 4> lanes;
+#endif
+};
+} // namespace
+
 /** In locals the compiler keeps in registers (the chip's own fields are bytes, which any byte store
     might overwrite). */
 struct SN76489Chip::NoiseShifter
@@ -167,17 +237,20 @@ struct SN76489Chip::NoiseShifter
     uint8_t output;
     NoiseFeedback feedback;
 
-    /** The flip-flop toggles `toggles` times; the register shifts at each of its rises to 1. */
-    void toggle(int64_t toggles) noexcept
+    /** The flip-flop toggles `toggles` times; the register shifts at each of its rises to 1.
+        Returns whether it shifted (else the output stays). */
+    bool toggle(int64_t toggles) noexcept
     {
         if (toggles == 1) // the usual case: rates 0-2 and most rate 3 periods
         {
             flipFlop ^= 1;
-            if (flipFlop != 0)
-                shiftOnce();
-            return;
+            if (flipFlop == 0)
+                return false;
+            shiftOnce();
+            return true;
         }
-        for (int64_t shifts = (toggles + 1 - flipFlop) / 2; shifts > 0;)
+        const int64_t shiftsInAll = (toggles + 1 - flipFlop) / 2;
+        for (int64_t shifts = shiftsInAll; shifts > 0;)
         {
             const int n = int(std::min<int64_t>(shifts, feedback.maxShiftsAtOnce));
             if (n <= 1)
@@ -196,6 +269,7 @@ struct SN76489Chip::NoiseShifter
             shifts -= n;
         }
         flipFlop = uint8_t(flipFlop ^ (toggles & 1));
+        return shiftsInAll > 0;
     }
 
     void shiftOnce() noexcept
@@ -259,30 +333,17 @@ void SN76489Chip::renderSamples(const Derived& d, const std::array<bool, 4>& fol
     const double noiseStep = d.noiseReload;
     NoiseShifter shifter{lfsr, noiseFlipFlop, noiseOutput, d.noise};
 
-    // The noise takes one of three ways. One the sink does not follow (muted, panned off, at volume
-    // 15) changes nothing it shows: its counter runs through the block at once. At its fastest it
-    // reloads several times a sample, which integers count more cheaply than doubles (UlpCounter):
-    // it is added to the tones afterwards. Otherwise it steps in doubles beside the tones.
+    // The noise at its fastest reloads several times a sample, which integers count more cheaply
+    // than doubles (UlpCounter): it renders apart from the tones, all at once when the sink does not
+    // follow it (muted, panned off, at volume 15: it changes nothing shown), else added to the
+    // tones' mix afterwards. Otherwise it steps in doubles beside the tones, at no cost a sample.
     const bool noiseFollowed = followed[3];
     UlpCounter fastNoise = d.fastNoise;
-    const bool noiseInIntegers = d.noiseMayCountInIntegers && fastNoise.startAt(noiseCounter);
-    const bool noiseApart = !noiseFollowed || noiseInIntegers;
-    if (!noiseFollowed)
+    const bool noiseApart = d.noiseMayCountInIntegers && fastNoise.startAt(noiseCounter);
+    if (noiseApart && !noiseFollowed)
     {
-        if (noiseInIntegers)
-        {
-            shifter.toggle(fastNoise.advance(numSamples));
-            noiseCounter = fastNoise.value();
-        }
-        else
-        {
-            for (int k = 0; k < numSamples; ++k)
-            {
-                noiseCounter -= step;
-                if (noiseCounter < 0.0)
-                    shifter.toggle(reload(noiseCounter, noiseStep));
-            }
-        }
+        shifter.toggle(fastNoise.advance(numSamples));
+        noiseCounter = fastNoise.value();
     }
 
     // A held tone (period 0 or 1) keeps its counter at 0. The other counters step one sample at a
@@ -298,47 +359,46 @@ void SN76489Chip::renderSamples(const Derived& d, const std::array<bool, 4>& fol
         out.value[3] = 0;
     sink.set(out);
 
+    // A channel the sink follows tells it each change of its value: one channel's change costs the
+    // sink less than the four values anew.
     const auto settle = [&](size_t channel, int value)
     {
-        const bool seen = followed[channel] && value != out.value[channel];
+        if (followed[channel] && value != out.value[channel])
+            sink.change(channel, out.value[channel], value);
         out.value[channel] = value;
-        return seen;
     };
     const auto reloadTone = [&](size_t channel, double& counter)
     {
         toneOutput[channel] ^= uint8_t(reload(counter, period[channel]) & 1);
-        return settle(channel, toneValue(channel));
+        settle(channel, toneValue(channel));
     };
-    double tone0 = toneCounter[0], tone1 = toneCounter[1], tone2 = toneCounter[2], noise = noiseCounter;
-    const double noiseBeside = noiseApart ? 0.0 : step;
+    // A noise apart keeps its own counter: its lane stays at 0.
+    FourCounters counters(toneCounter[0], toneCounter[1], toneCounter[2], noiseApart ? 0.0 : noiseCounter);
+    const FourCounters steps(toneStep[0], toneStep[1], toneStep[2], noiseApart ? 0.0 : step);
     for (int k = 0; k < numSamples; ++k)
     {
-        tone0 -= toneStep[0];
-        tone1 -= toneStep[1];
-        tone2 -= toneStep[2];
-        noise -= noiseBeside;
+        counters.subtract(steps);
         // One test for the four: an edge comes every few samples at most.
-        if (std::min(std::min(tone0, tone1), std::min(tone2, noise)) < 0.0)
+        if (counters.mayBeBelowZero())
         {
-            bool changed = false;
-            if (noise < 0.0)
-            {
-                shifter.toggle(reload(noise, noiseStep));
-                changed = settle(3, shifter.output != 0 ? noiseHigh : 0);
-            }
+            double tone0 = counters.get<0>(), tone1 = counters.get<1>(), tone2 = counters.get<2>();
+            double noise = counters.get<3>();
+            // Half the noise's edges only lower its flip-flop: nothing to settle.
+            if (noise < 0.0 && shifter.toggle(reload(noise, noiseStep)))
+                settle(3, shifter.output != 0 ? noiseHigh : 0);
             if (tone0 < 0.0)
-                changed |= reloadTone(0, tone0);
+                reloadTone(0, tone0);
             if (tone1 < 0.0)
-                changed |= reloadTone(1, tone1);
+                reloadTone(1, tone1);
             if (tone2 < 0.0)
-                changed |= reloadTone(2, tone2);
-            if (changed)
-                sink.set(out);
+                reloadTone(2, tone2);
+            counters = FourCounters(tone0, tone1, tone2, noise);
         }
         sink.write(k);
     }
-    toneCounter = {tone0, tone1, tone2};
-    noiseCounter = noise;
+    toneCounter = {counters.get<0>(), counters.get<1>(), counters.get<2>()};
+    if (!noiseApart)
+        noiseCounter = counters.get<3>();
 
     if (noiseFollowed && noiseApart)
     {
@@ -358,8 +418,9 @@ void SN76489Chip::renderSamples(const Derived& d, const std::array<bool, 4>& fol
 
 namespace
 {
-/** The mix (and the scopes' four values) of every sample, worked out again only where it changes. */
-struct StereoSink
+/** The mix (and the scopes' four values) of every sample, worked out again only where it changes.
+    withScopes is a template argument: a test of scope4 in the per-sample write costs as much as the write. */
+template <bool withScopes> struct StereoSink
 {
     float* left;
     float* right;
@@ -377,18 +438,29 @@ struct StereoSink
         {
             sumLeft += out.value[i] & leftMask[i];
             sumRight += out.value[i] & rightMask[i];
-            if (scope4 != nullptr)
+            if constexpr (withScopes)
                 scope[i] = float(out.value[i] * 8) / FULL_SCALE;
         }
         mixLeft = float(sumLeft) / FULL_SCALE;
         mixRight = float(sumRight) / FULL_SCALE;
     }
 
+    /** One channel's value changes: the mix moves by the difference. The floats stay exact (multiples
+        of 2^−15 under 2^−1), so the mix is the one of set() with the new values. */
+    void change(size_t channel, int from, int to) noexcept
+    {
+        const int difference = to - from;
+        mixLeft += float(difference & leftMask[channel]) / FULL_SCALE;
+        mixRight += float(difference & rightMask[channel]) / FULL_SCALE;
+        if constexpr (withScopes)
+            scope[channel] = float(to * 8) / FULL_SCALE;
+    }
+
     void write(int k) noexcept
     {
         left[k] = mixLeft;
         right[k] = mixRight;
-        if (scope4 != nullptr)
+        if constexpr (withScopes)
             std::copy(scope.begin(), scope.end(), scope4 + 4 * k);
     }
 
@@ -406,7 +478,7 @@ struct StereoSink
     {
         left[k] += high ? noiseLeft : 0.0f;
         right[k] += high ? noiseRight : 0.0f;
-        if (scope4 != nullptr)
+        if constexpr (withScopes)
             scope4[4 * k + 3] = high ? noiseScope : 0.0f;
     }
 };
@@ -424,11 +496,14 @@ struct ChannelsSink
     template <typename Outputs> void set(const Outputs& out) noexcept
     {
         for (size_t i = 0; i < 4; ++i)
-        {
-            const float value = float(out.value[i]) / FULL_SCALE;
-            valueLeft[i] = leftMask[i] != 0 ? value : 0.0f;
-            valueRight[i] = rightMask[i] != 0 ? value : 0.0f;
-        }
+            change(i, 0, out.value[i]);
+    }
+
+    void change(size_t channel, int /*from*/, int to) noexcept
+    {
+        const float value = float(to) / FULL_SCALE;
+        valueLeft[channel] = leftMask[channel] != 0 ? value : 0.0f;
+        valueRight[channel] = rightMask[channel] != 0 ? value : 0.0f;
     }
 
     void write(int k) noexcept
@@ -460,9 +535,17 @@ struct ChannelsSink
 void SN76489Chip::renderStereo(float* left, float* right, float* scope4, int numSamples) noexcept
 {
     const Derived& d = derived();
-    StereoSink sink{left, right, scope4, d.leftMask, d.rightMask};
-    // The scopes show every channel, muted or not.
-    renderSamples(d, scope4 != nullptr ? d.loud : d.loudAndHeard, numSamples, sink);
+    if (scope4 != nullptr)
+    {
+        // The scopes show every channel, muted or not.
+        StereoSink<true> sink{left, right, scope4, d.leftMask, d.rightMask};
+        renderSamples(d, d.loud, numSamples, sink);
+    }
+    else
+    {
+        StereoSink<false> sink{left, right, nullptr, d.leftMask, d.rightMask};
+        renderSamples(d, d.loudAndHeard, numSamples, sink);
+    }
 }
 
 void SN76489Chip::renderChannels(float* left, float* right, size_t planeStride, int numSamples) noexcept

@@ -142,11 +142,11 @@ private:
     };
 
     /**
-        Advances every counter numSamples times. sink.set(outputs) comes first and again at each
-        sample where a channel the sink follows (`followed`) changes its value, before that
-        sample's sink.write(k); the other channels' values are only up to date at those calls. A
-        noise that renders apart (at its fastest rates) is 0 in those outputs; it comes afterwards as
-        sink.setNoiseLevel(value) and sink.addNoise(k, outputBit) for every sample k.
+        Advances every counter numSamples times. sink.set(outputs) comes first; then, at each
+        sample where a channel the sink follows (`followed`) changes its value, sink.change(channel,
+        from, to) before that sample's sink.write(k). A noise that renders apart (at its fastest
+        rates) is 0 in those outputs; it comes afterwards as sink.setNoiseLevel(value) and
+        sink.addNoise(k, outputBit) for every sample k.
     */
     template <typename Sink>
     void renderSamples(const Derived& d, const std::array<bool, 4>& followed, int numSamples, Sink& sink) noexcept;

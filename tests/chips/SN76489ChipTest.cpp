@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -459,4 +460,141 @@ TEST(SN76489Chip, ChangesBetweenRendersWithoutAWriteTakeEffect)
         EXPECT_EQ(planesLeft, freshPlanesLeft) << change.name;
         EXPECT_EQ(planesRight, freshPlanesRight) << change.name;
     }
+}
+
+namespace
+{
+/** The chip as plainly as it can be written: every counter a double stepped once a sample, the four
+    values summed as integers every sample. The registers are read from the chip (a render changes none). */
+struct PlainModel
+{
+    std::array<double, 3> toneCounter;
+    std::array<uint8_t, 3> toneOutput;
+    double noiseCounter;
+    int flipFlop;
+    uint16_t lfsr;
+    int noiseOutput;
+
+    explicit PlainModel(const SN76489Chip& chip)
+        : toneCounter(chip.toneCounter), toneOutput(chip.toneOutput), noiseCounter(chip.noiseCounter),
+          flipFlop(chip.noiseFlipFlop), lfsr(chip.lfsr), noiseOutput(chip.noiseOutput)
+    {
+    }
+
+    Sample render(const SN76489Chip& chip, double step)
+    {
+        int values[4];
+        for (size_t i = 0; i < 3; ++i)
+        {
+            const int level = SN76489Chip::VOLUME_TABLE[chip.volume[i]] / 16;
+            if (chip.period[i] < 2)
+            {
+                toneCounter[i] = 0.0;
+                values[i] = level;
+                continue;
+            }
+            toneCounter[i] -= step;
+            while (toneCounter[i] < 0.0)
+            {
+                toneCounter[i] += chip.period[i];
+                toneOutput[i] ^= 1;
+            }
+            values[i] = toneOutput[i] != 0 ? level : -level;
+        }
+        const int rate = chip.noiseControl & 3;
+        const double reload = rate < 3 ? 16 << rate : (chip.period[2] != 0 ? chip.period[2] : 1);
+        const bool white = (chip.noiseControl & 4) != 0;
+        noiseCounter -= step;
+        while (noiseCounter < 0.0)
+        {
+            noiseCounter += reload;
+            flipFlop ^= 1;
+            if (flipFlop == 1)
+            {
+                noiseOutput = lfsr & 1;
+                const int feedback = white ? __builtin_parity(lfsr & chip.noiseTaps) : lfsr & 1;
+                lfsr = uint16_t((lfsr >> 1) | (feedback << (chip.noiseWidth - 1)));
+            }
+        }
+        values[3] = noiseOutput != 0 ? SN76489Chip::VOLUME_TABLE[chip.volume[3]] / 8 : 0;
+
+        Sample s;
+        int sumLeft = 0, sumRight = 0;
+        for (size_t c = 0; c < 4; ++c)
+        {
+            const bool heard = !chip.isMuted(int(c));
+            sumLeft += heard && chip.leftEnabled[c] ? values[c] : 0;
+            sumRight += heard && chip.rightEnabled[c] ? values[c] : 0;
+            s.scope[c] = float(values[c] * 8) / 32768.0f;
+        }
+        s.left = float(sumLeft) / 32768.0f;
+        s.right = float(sumRight) / 32768.0f;
+        return s;
+    }
+};
+} // namespace
+
+// The render steps the four counters side by side with one sign test, moves the mix by each change
+// of a heard channel, and steps a noise nobody hears beside the tones too: its mix and scopes must
+// stay what the plain model gives, heard, silent, muted and panned, at every noise rate, with held
+// tones, counters starting at −0 (their sign bit set, yet not below zero) and a clock of 0 (nothing
+// steps), at the engine's rate and at rates where a counter reloads several times a sample.
+TEST(SN76489Chip, MixEqualsAPlainPerSampleModel)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<uint8_t> writes;
+        uint8_t stereo;
+        int mutedChannel; // -1 none
+        bool startAtMinusZero;
+        uint32_t clock;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"three tones, white noise rate 0", {0x82, 0x08, 0x92, 0xA9, 0x0C, 0xB3, 0xC6, 0x10, 0xD5, 0xE4, 0xF3}, 0xFF, -1, false, CLOCK},
+        {"noise rate 1 at volume 15", {0x85, 0x04, 0x90, 0xE5, 0xFF}, 0xFF, -1, false, CLOCK},
+        {"periodic noise rate 2, muted", {0x8F, 0x03, 0x94, 0xE2, 0xF0}, 0xFF, 3, false, CLOCK},
+        {"noise following tone 2 (period 5)", {0xC5, 0x00, 0xD2, 0xE7, 0xF1}, 0xFF, -1, false, CLOCK},
+        {"fastest noise, tone 0 muted", {0x81, 0x02, 0x90, 0xC0, 0x00, 0xE7, 0xF4}, 0xFF, 0, false, CLOCK},
+        {"panned tones and noise", {0x82, 0x08, 0x92, 0xA9, 0x0C, 0xB3, 0xE4, 0xF3}, 0x5A, -1, false, CLOCK},
+        {"held tones, period 2", {0x80, 0x00, 0x90, 0xA1, 0x00, 0xB2, 0xC2, 0x00, 0xD4, 0xE6, 0xF6}, 0xFF, -1, false, CLOCK},
+        {"counters at -0", {0x82, 0x08, 0x92, 0xA0, 0x00, 0xB3, 0xE4, 0xF3}, 0xFF, -1, true, CLOCK},
+        {"clock 0, counters at -0", {0x82, 0x08, 0x92, 0xE4, 0xF3}, 0xFF, -1, true, 0},
+    };
+    // clang-format on
+    for (const auto& c : cases)
+        for (double rate : {RATE, 48000.0, 8000.0, 192000.0})
+            for (bool withScopes : {true, false})
+            {
+                SN76489Chip chip(rate, c.clock);
+                for (uint8_t byte : c.writes)
+                    chip.writeData(byte);
+                chip.writeStereo(c.stereo);
+                chip.setMuted(c.mutedChannel, true);
+                if (c.startAtMinusZero)
+                {
+                    chip.toneCounter = {-0.0, -0.0, -0.0};
+                    chip.noiseCounter = -0.0;
+                }
+                PlainModel model(chip);
+                const double step = c.clock / (16.0 * rate);
+                for (int block : {1, 5, 64, 333, 2000})
+                {
+                    const auto n = size_t(block);
+                    std::vector<float> left(n), right(n), scope(4 * n);
+                    chip.renderStereo(left.data(), right.data(), withScopes ? scope.data() : nullptr, block);
+                    for (size_t k = 0; k < n; ++k)
+                    {
+                        const Sample expected = model.render(chip, step);
+                        ASSERT_EQ(left[k], expected.left) << c.name << ", rate " << rate << ", sample " << k;
+                        ASSERT_EQ(right[k], expected.right) << c.name << ", rate " << rate << ", sample " << k;
+                        for (size_t channel = 0; withScopes && channel < 4; ++channel)
+                            ASSERT_EQ(scope[4 * k + channel], expected.scope[channel]) << c.name << ", rate " << rate;
+                    }
+                    ASSERT_EQ(chip.toneCounter, model.toneCounter) << c.name << ", rate " << rate;
+                    ASSERT_EQ(chip.noiseCounter, model.noiseCounter) << c.name << ", rate " << rate;
+                    ASSERT_EQ(chip.lfsr, model.lfsr) << c.name << ", rate " << rate;
+                }
+            }
 }
