@@ -26,29 +26,39 @@ public:
         inLeft = inRight = outLeft = outRight = 0.0;
     }
 
+    /** Blocks both channels in place. A null channel is skipped, for a caller that needs only the
+        other: its state is left behind then (reset before asking for it again). */
     void process(float* left, float* right, int numSamples) noexcept
     {
         if (numSamples <= 0)
             return;
         if (!primed)
         {
-            inLeft = left[0];
-            inRight = right[0];
+            inLeft = left != nullptr ? left[0] : 0.0;
+            inRight = right != nullptr ? right[0] : 0.0;
             primed = true;
         }
-        for (int i = 0; i < numSamples; ++i)
-        {
-            const double xl = left[i], xr = right[i];
-            outLeft = xl - inLeft + pole * outLeft;
-            outRight = xr - inRight + pole * outRight;
-            inLeft = xl;
-            inRight = xr;
-            left[i] = float(outLeft);
-            right[i] = float(outRight);
-        }
+        if (left != nullptr)
+            blockRun(left, numSamples, inLeft, outLeft);
+        if (right != nullptr)
+            blockRun(right, numSamples, inRight, outRight);
     }
 
 private:
+    void blockRun(float* samples, int numSamples, double& in, double& out) const noexcept
+    {
+        double x1 = in, y1 = out;
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const double x = samples[i];
+            y1 = x - x1 + pole * y1;
+            x1 = x;
+            samples[i] = float(y1);
+        }
+        in = x1;
+        out = y1;
+    }
+
     double pole = 0;
     bool primed = false;
     double inLeft = 0, inRight = 0, outLeft = 0, outRight = 0;

@@ -36,30 +36,43 @@ void LowPassFilter::design() noexcept
     a = (1.0 - k) / (1.0 + k);
 }
 
+void LowPassFilter::filterRun(float* samples, int from, int to, double a, double b, double& state) noexcept
+{
+    double w1 = state;
+    for (int i = from; i < to; ++i)
+    {
+        const double w = samples[i] + a * w1;
+        samples[i] = float(b * (w + w1));
+        w1 = w;
+    }
+    state = w1;
+}
+
 void LowPassFilter::process(float* left, float* right, int numSamples) noexcept
 {
     if (!primed && numSamples > 0)
     {
         // Start in the steady state of the first input (w = x ÷ (1 − a), so y = x): a constant
         // level, such as the ladder offset of silent FM channels, comes out flat from the start.
-        stateLeft = left[0] / (1.0 - a);
-        stateRight = right[0] / (1.0 - a);
+        stateLeft = left != nullptr ? left[0] / (1.0 - a) : 0.0;
+        stateRight = right != nullptr ? right[0] / (1.0 - a) : 0.0;
         primed = true;
     }
-    for (int i = 0; i < numSamples; ++i)
+    // While gliding, every sample has its own design; then the rest of the block runs with one.
+    int i = 0;
+    for (; i < numSamples && glideRemaining > 0; ++i)
     {
-        if (glideRemaining > 0)
-        {
-            sampleRate += (targetRate - sampleRate) / glideRemaining;
-            cutoff += (targetCutoff - cutoff) / glideRemaining;
-            --glideRemaining;
-            design();
-        }
-        const double wl = left[i] + a * stateLeft;
-        left[i] = float(b * (wl + stateLeft));
-        stateLeft = wl;
-        const double wr = right[i] + a * stateRight;
-        right[i] = float(b * (wr + stateRight));
-        stateRight = wr;
+        sampleRate += (targetRate - sampleRate) / glideRemaining;
+        cutoff += (targetCutoff - cutoff) / glideRemaining;
+        --glideRemaining;
+        design();
+        if (left != nullptr)
+            filterRun(left, i, i + 1, a, b, stateLeft);
+        if (right != nullptr)
+            filterRun(right, i, i + 1, a, b, stateRight);
     }
+    if (left != nullptr)
+        filterRun(left, i, numSamples, a, b, stateLeft);
+    if (right != nullptr)
+        filterRun(right, i, numSamples, a, b, stateRight);
 }

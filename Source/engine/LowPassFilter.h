@@ -23,7 +23,8 @@ public:
     /** Forgets the signal and finishes any glide: as if just designed with the present target. */
     void reset() noexcept;
 
-    /** Filters both channels in place. */
+    /** Filters both channels in place. A null channel is skipped, for a caller that needs only the
+        other: its state is left behind then (reset before asking for it again). */
     void process(float* left, float* right, int numSamples) noexcept;
 
     double getCurrentCutoff() const noexcept { return cutoff; }
@@ -32,6 +33,8 @@ public:
 
 private:
     void design() noexcept;
+    /** One channel's recurrence over samples [from, to) at the present design. */
+    static void filterRun(float* samples, int from, int to, double a, double b, double& state) noexcept;
 
     double sampleRate, cutoff; // in use now (mid-glide values while gliding)
     double targetRate = 0, targetCutoff = 0;

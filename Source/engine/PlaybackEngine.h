@@ -257,8 +257,8 @@ public:
     /**
         The channels' output stage converts each distinct stem side once: restartForExport reads the
         tune for its stems' sides (planStemSides, routeStemSides), and a side that repeats an earlier
-        one or stays 0 takes no converter of its own. Every block checks each side against its source;
-        one that differs counts as a mismatch and has its own converter from then on (its frames are
+        one or stays 0 takes no converter, filter or DC blocker of its own. Every block's chip output
+        checks each side against its source; one that differs counts as a mismatch (the frames are
         then not those of an export without plans: Renderer starts such an export again with plans
         off). Off, every side has its own converter. Takes effect at restartForExport.
     */
@@ -487,10 +487,12 @@ private:
     void outputChannels(float* chipLeft, float* chipRight, size_t planeCapacity, uint32_t count, int numFrames,
                         int frameOffset, int planeStride, float* left, float* right, int firstPlane = 0,
                         int endPlane = numChannels) noexcept;
-    /** Whether a block of one side (after its filter and DC blocker) is what its source says: the
-        samples of the side it copies (in the same slice's planes) or +0.0. */
+    /** Whether a block of one side (as the chips made it) is what its source says: the samples of
+        the side it copies (in the same slice's planes) or +0.0. */
     static bool matchesSource(const SideSource& source, const float* samples, const float* chipLeft,
                               const float* chipRight, size_t planeCapacity, uint32_t count) noexcept;
+    /** Counts a mismatch for each side of a slice's chip planes that is not what its source says. */
+    void checkSideSources(const float* chipLeft, const float* chipRight, size_t planeCapacity, uint32_t count) noexcept;
     /** The output stage of a batch's planes [firstPlane, endPlane) into frames. */
     void outputBatchChannels(OfflineBatch& batch, int firstPlane, int endPlane, float* left, float* right) noexcept;
     /** Runs renderSlice(framesDone, frames) over numFrames in slices the chip buffers hold, under
@@ -553,7 +555,7 @@ private:
     std::array<std::unique_ptr<ChannelResampler>, numChannels> channelResamplersRight;
     bool stemPlansEnabled = true;
     StemPlan stemPlan{};
-    // A side's entry is read and (after a mismatch) written only by the thread running its plane.
+    // Written by restartForExport only; both halves of an export read it.
     SideSources sideSources{};
     std::atomic<int> stemSideMismatches{0};
     double sampleSurplus = 0.0;

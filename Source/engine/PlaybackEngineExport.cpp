@@ -47,8 +47,9 @@ void PlaybackEngine::restartForExport()
         channelResamplersLeft[size_t(c)]->reset();
         channelResamplersRight[size_t(c)]->reset();
     }
-    stemPlan = stemPlansEnabled && player != nullptr ? planStemSides(*player) : StemPlan{};
-    sideSources = routeStemSides(stemPlan, ym.isClearedSideZero());
+    bool enablesDac = true;
+    stemPlan = stemPlansEnabled && player != nullptr ? planStemSides(*player, &enablesDac) : StemPlan{};
+    sideSources = routeStemSides(stemPlan, ym.isClearedSideZero(), enablesDac);
     stemSideMismatches.store(0, std::memory_order_relaxed);
     sampleSurplus = 0.0;
     fadeGain = 1.0;
@@ -310,6 +311,7 @@ uint32_t PlaybackEngine::renderChannelChips(int numFrames, float* chipLeft, floa
             chipRight[p * planeCapacity + i] = float(r * sampleFades[i]);
         }
     }
+    checkSideSources(chipLeft, chipRight, planeCapacity, count);
     sampleSurplus += count - exact;
     return count;
 }
@@ -332,7 +334,8 @@ bool isAllPositiveZero(const float* samples, uint32_t count) noexcept
 bool PlaybackEngine::matchesSource(const SideSource& source, const float* samples, const float* chipLeft,
                                    const float* chipRight, size_t planeCapacity, uint32_t count) noexcept
 {
-    // Bit for bit: a converter given the same bits gives the same output, one given +0.0 gives +0.0.
+    // Bit for bit: filters and a converter given the same bits from the start give the same output,
+    // ones given +0.0 give +0.0 (the filters' and the DC blocker's products of +0.0 are +0.0).
     switch (source.kind)
     {
     case SideSource::Kind::copy:
@@ -348,6 +351,24 @@ bool PlaybackEngine::matchesSource(const SideSource& source, const float* sample
     return true;
 }
 
+void PlaybackEngine::checkSideSources(const float* chipLeft, const float* chipRight, size_t planeCapacity,
+                                      uint32_t count) noexcept
+{
+    // The chips' planes, before any filter: a side that matches its source here has its source's
+    // frames after the output stage, so only converter sides are filtered and converted.
+    for (size_t side = 0; side < sideSources.size(); ++side)
+    {
+        const float* samples = (side % 2 == 0 ? chipLeft : chipRight) + side / 2 * planeCapacity;
+        if (!matchesSource(sideSources[side], samples, chipLeft, chipRight, planeCapacity, count))
+        {
+            // A plan the log reading got wrong: never expected, always counted (Renderer then
+            // starts again with plans off; the frames of this attempt are not used).
+            jassertfalse;
+            stemSideMismatches.fetch_add(1, std::memory_order_relaxed);
+        }
+    }
+}
+
 void PlaybackEngine::outputChannels(float* chipLeft, float* chipRight, size_t planeCapacity, uint32_t count,
                                     int numFrames, int frameOffset, int planeStride, float* left, float* right,
                                     int firstPlane, int endPlane) noexcept
@@ -355,23 +376,20 @@ void PlaybackEngine::outputChannels(float* chipLeft, float* chipRight, size_t pl
     const float gain = mainLevel.load(std::memory_order_relaxed) * tuneGain.load(std::memory_order_relaxed);
     for (size_t p = size_t(firstPlane); p < size_t(endPlane); ++p)
     {
-        float* planeLeft = chipLeft + p * planeCapacity;
-        float* planeRight = chipRight + p * planeCapacity;
-        channelFilters[p]->process(planeLeft, planeRight, int(count));
-        channelDcBlockers[p].process(planeLeft, planeRight, int(count));
+        const bool convertsLeft = sideSources[2 * p].kind == SideSource::Kind::converter;
+        const bool convertsRight = sideSources[2 * p + 1].kind == SideSource::Kind::converter;
+        float* planeLeft = convertsLeft ? chipLeft + p * planeCapacity : nullptr;
+        float* planeRight = convertsRight ? chipRight + p * planeCapacity : nullptr;
+        if (planeLeft != nullptr || planeRight != nullptr)
+        {
+            channelFilters[p]->process(planeLeft, planeRight, int(count));
+            channelDcBlockers[p].process(planeLeft, planeRight, int(count));
+        }
         for (size_t side = 2 * p; side < 2 * p + 2; ++side)
         {
             const bool isRight = side % 2 == 1;
-            const float* samples = isRight ? planeRight : planeLeft;
             float* frames = (isRight ? right : left) + p * size_t(planeStride) + size_t(frameOffset);
-            auto& source = sideSources[side];
-            if (!matchesSource(source, samples, chipLeft, chipRight, planeCapacity, count))
-            {
-                // A plan the log reading got wrong: never expected, always counted.
-                jassertfalse;
-                stemSideMismatches.fetch_add(1, std::memory_order_relaxed);
-                source.kind = SideSource::Kind::converter;
-            }
+            const auto& source = sideSources[side];
             if (source.kind == SideSource::Kind::copy)
             {
                 // An earlier side of this slice, already in frames (with the gain).
@@ -382,14 +400,12 @@ void PlaybackEngine::outputChannels(float* chipLeft, float* chipRight, size_t pl
             }
             if (source.kind == SideSource::Kind::zeros)
             {
-                std::fill_n(frames, numFrames, 0.0f);
+                std::fill_n(frames, numFrames, 0.0f * gain);
+                continue;
             }
-            else
-            {
-                auto& converter = isRight ? *channelResamplersRight[p] : *channelResamplersLeft[p];
-                converter.push(samples, int(count));
-                converter.pull(frames, numFrames);
-            }
+            auto& converter = isRight ? *channelResamplersRight[p] : *channelResamplersLeft[p];
+            converter.push(isRight ? planeRight : planeLeft, int(count));
+            converter.pull(frames, numFrames);
             for (int k = 0; k < numFrames; ++k)
                 frames[k] *= gain;
         }

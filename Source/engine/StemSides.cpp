@@ -49,11 +49,12 @@ bool isKeyedOn(const FMChannel& channel) noexcept
 }
 } // namespace
 
-StemPlan planStemSides(const VgmPlayer& player)
+StemPlan planStemSides(const VgmPlayer& player, bool* enablesDac)
 {
     // The log's YM2612 writes go through the chip's own decoder into a chip that is never rendered.
     const auto ym = std::make_unique<YM2612Chip>();
     std::array<bool, numYmStems> mayHaveSounded{};
+    bool dacEverEnabled = false;
     std::array<uint8_t, numYmStems + numPsgStems> states{};
     for (int p = 0; p < numPsgStems; ++p)
         states[size_t(numYmStems + p)] = stateBit(true, true);
@@ -70,6 +71,7 @@ StemPlan planStemSides(const VgmPlayer& player)
         if (event.type != 0x52 && event.type != 0x53)
             return;
         writeYM2612Register(*ym, uint8_t(event.type - 0x52), event.address, event.value);
+        dacEverEnabled = dacEverEnabled || ym->dacEnabled;
         for (int c = 0; c < numYmStems; ++c)
         {
             const auto& channel = *ym->getChannel(c);
@@ -92,10 +94,12 @@ StemPlan planStemSides(const VgmPlayer& player)
     StemPlan plan{};
     for (size_t stem = 0; stem < plan.size(); ++stem)
         plan[stem] = SIDES_OF_STATES[states[stem]];
+    if (enablesDac != nullptr)
+        *enablesDac = dacEverEnabled;
     return plan;
 }
 
-SideSources routeStemSides(const StemPlan& plan, bool clearedFmIsZero)
+SideSources routeStemSides(const StemPlan& plan, bool clearedFmIsZero, bool dacEnabled)
 {
     SideSources sources{};
     // The first cleared side of FM channels 1-5 and of the sixth channel, once met.
@@ -116,7 +120,7 @@ SideSources routeStemSides(const StemPlan& plan, bool clearedFmIsZero)
                 source.kind = SideSource::Kind::zeros;
                 continue;
             }
-            int& reference = clearedReference[stem == numYmStems - 1 ? 1 : 0];
+            int& reference = clearedReference[stem == numYmStems - 1 && dacEnabled ? 1 : 0];
             if (reference < 0)
                 reference = 2 * stem + side;
             else

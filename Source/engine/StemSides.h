@@ -36,8 +36,9 @@ using StemPlan = std::array<StemSides, 10>;
     first key-on (the sixth also once the DAC is enabled), since before that its signal is the
     cleared value on both sides; an SN76489 channel from the start. The chips start with both bits
     set. Mute flags only ever silence both sides together, so they keep every plan true.
+    `enablesDac`, when given, is set to whether the log ever enables the DAC.
 */
-StemPlan planStemSides(const VgmPlayer& player);
+StemPlan planStemSides(const VgmPlayer& player, bool* enablesDac = nullptr);
 
 /** Where one side of a stem gets its frames. Sides are numbered 2 × stem + (right ? 1 : 0). */
 struct SideSource
@@ -59,6 +60,7 @@ using SideSources = std::array<SideSource, 20>;
     `clearedFmIsZero`: YM2612Chip::isClearedSideZero()); otherwise every cleared side of FM channels
     1-5 repeats the first of them, which has a converter (they all carry the cleared value times the
     level and the fade, through the same filters). The sixth channel's cleared sides only repeat each
-    other: while its DAC plays, its cleared value is not quantized.
+    other while it may play the DAC (`dacEnabled`), whose cleared value is not quantized; in a log
+    that never enables the DAC they repeat the first of channels 1-5 too.
 */
-SideSources routeStemSides(const StemPlan& plan, bool clearedFmIsZero);
+SideSources routeStemSides(const StemPlan& plan, bool clearedFmIsZero, bool dacEnabled = true);

@@ -202,6 +202,9 @@ TEST(StemSides, ClearedSidesAreZerosOrRepeatTheFirstClearedFmSide)
     EXPECT_EQ(describe(routeStemSides(plan, true)), "c 0 | c z | z c | z z | c c | z z | c 12 | c z | c c | z z");
     // Channels 1-5 share the first cleared side (3); the sixth channel's cleared sides share their own.
     EXPECT_EQ(describe(routeStemSides(plan, false)), "c 0 | c c | 3 c | 3 3 | c c | c 10 | c 12 | c z | c c | z z");
+    // Without the DAC the sixth channel's cleared value is the others' (a Master System log's six).
+    EXPECT_EQ(describe(routeStemSides(plan, false, false)),
+              "c 0 | c c | 3 c | 3 3 | c c | 3 3 | c 12 | c z | c c | z z");
 }
 
 TEST(StemSides, PlannedExportsGiveTheBitsOfAConverterPerSide)
