@@ -67,6 +67,10 @@ public:
 
     const juce::String& getError() const noexcept { return error; }
 
+    /** The framework's float-to-integer conversion of writes to integer PCM: full scale INT_MAX,
+        rounded to nearest even (its roundToInt), -1 and below to INT_MIN, 1 and above to INT_MAX. */
+    static void toFullScaleIntegers(const float* source, int* destination, int numSamples) noexcept;
+
     /**
         Completes every file (writer released, stream flushed and checked, loudness taken, tags
         written), and only when all of them are complete renames them over their targets. A failing rename puts back the

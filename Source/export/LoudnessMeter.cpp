@@ -139,6 +139,38 @@ KELVANE_WIDER_VECTORS Pair filterInterleaved(const KWeightingCoefficients& k, co
     return filterAndSquare(k, load, fourOf<Pair>(load), count, h);
 }
 
+/** One channel's filters over frames `stride` floats apart (the same expressions as a pair's lane). */
+KELVANE_WIDER_VECTORS double filterOne(const KWeightingCoefficients& k, const float* samples, size_t stride, int frames,
+                                       FilterHistory<double>& h)
+{
+    const auto load = [=](size_t i) { return double(samples[i * stride]); };
+    return filterAndSquare(k, load, fourOf<double>(load), frames, h);
+}
+
+/** Whether the two channels of `frames` frames hold the same bits (planes: stride 1; interleaved: 2). */
+bool sameChannels(const float* left, const float* right, int stride, int frames)
+{
+    if (stride == 1)
+        return std::memcmp(left, right, size_t(frames) * sizeof(float)) == 0;
+    for (int i = 0; i < frames; ++i)
+        if (std::memcmp(left + 2 * i, right + 2 * i, sizeof(float)) != 0)
+            return false;
+    return true;
+}
+
+/** Whether every value is +0.0 or -0.0 (a NaN is not). */
+bool allZeros(const float* values, size_t count)
+{
+    uint32_t bits = 0;
+    for (size_t i = 0; i < count; ++i)
+    {
+        uint32_t one = 0;
+        std::memcpy(&one, values + i, sizeof one);
+        bits |= one & 0x7fffffffu;
+    }
+    return bits == 0;
+}
+
 /** A history that decays below the smallest normal double is zero from then on (libebur128 does
     the same): denormal arithmetic is a hundred times slower. */
 inline double flushTiny(double value)
@@ -403,6 +435,34 @@ void LoudnessMeter::addInterleaved(const float* frames, int numFrames)
 void LoudnessMeter::filterAndSum(const float* const* channelStarts, int stride, int numFrames)
 {
     auto& w = *weighting;
+    if (channels == 2 && sameChannels(channelStarts[0], channelStarts[1], stride, numFrames))
+    {
+        // Both lanes of the pair would run the same operations on the same values (the pair's
+        // arithmetic is per lane, without fused steps): one channel's sum is each lane's, bit for
+        // bit. Histories that differ only in the sign of a zero give the same sums, since a zero
+        // term changes no sum of non-zero ones and a zero output squares to +0.
+        const auto& h = w.pair;
+        const bool historiesAgree = h.x1[0] == h.x1[1] && h.x2[0] == h.x2[1] && h.y1[0] == h.y1[1] &&
+                                    h.y2[0] == h.y2[1] && h.z1[0] == h.z1[1] && h.z2[0] == h.z2[1];
+        if (historiesAgree)
+        {
+            FilterHistory<double> one{h.x1[0], h.x2[0], h.y1[0], h.y2[0], h.z1[0], h.z2[0]};
+            // Zeros through a history of zeros give zeros: a silent stretch adds 0 to the sums.
+            const bool silent = one.x1 == 0.0 && one.x2 == 0.0 && one.y1 == 0.0 && one.y2 == 0.0 && one.z1 == 0.0 &&
+                                one.z2 == 0.0 && allZeros(channelStarts[0], size_t(numFrames) * size_t(stride));
+            if (!silent)
+            {
+                const double sum = filterOne(w.k, channelStarts[0], size_t(stride), numFrames, one);
+                hopSums[0] += sum;
+                hopSums[1] += sum;
+                one = {flushTiny(one.x1), flushTiny(one.x2), flushTiny(one.y1),
+                       flushTiny(one.y2), flushTiny(one.z1), flushTiny(one.z2)};
+                w.pair = {Pair{one.x1, one.x1}, Pair{one.x2, one.x2}, Pair{one.y1, one.y1},
+                          Pair{one.y2, one.y2}, Pair{one.z1, one.z1}, Pair{one.z2, one.z2}};
+            }
+            return;
+        }
+    }
     if (channels == 2)
     {
         const Pair sum = stride == 1 ? filterPlanes(w.k, channelStarts[0], channelStarts[1], numFrames, w.pair)
@@ -433,6 +493,7 @@ void LoudnessMeter::endHop()
         hopSums[c] = 0.0;
     }
     recentHops[hopsDone % shortTermHops] = weighted;
+    weightedSquares += weighted;
     ++hopsDone;
     framesInHop = 0;
 

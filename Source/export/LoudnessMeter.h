@@ -71,6 +71,10 @@ public:
 
     Loudness getResult() const;
 
+    /** The channel-weighted K-filtered squares summed over every whole 100 ms hop so far: the
+        figure all results are taken from, exact where they are rounded to 0.1 LU bins (tests). */
+    double getWeightedSquares() const noexcept { return weightedSquares; }
+
     /**
         The integrated loudness of several measurements taken as one programme (the album), with
         the gating over all of their blocks, and the highest of their peaks (a true peak only when
@@ -98,6 +102,7 @@ private:
     static constexpr int shortTermHops = 30; // 3 s
     double recentHops[shortTermHops] = {};   // the weighted sums of the last 30 hops, a ring
     int64_t hopsDone = 0;
+    double weightedSquares = 0.0;
     std::vector<uint32_t> blockHistogram, shortTermHistogram;
     std::unique_ptr<TruePeakScanner> truePeakScanner; // with the true peak
     float samplePeak = 0.0f;                          // without it

@@ -9,7 +9,10 @@
 #include <atomic>
 #include <cmath>
 #include <csignal>
+#include <limits>
+#include <random>
 #include <sys/resource.h>
+#include <vector>
 
 namespace
 {
@@ -344,4 +347,43 @@ TEST(ExportOutputs, FileThatFailsWhenItsWriterCompletesIsNotCommitted)
     for (int i = 1; i <= 10; ++i)
         EXPECT_EQ(targets[i - 1].loadFileAsString(), "earlier export " + juce::String(i)) << "file " << i;
     EXPECT_EQ(allFilesIn(temp.folder).size(), 10) << "no temporary file is left";
+}
+
+TEST(ExportOutputs, IntegerConversionIsTheFrameworksForEverySample)
+{
+    // The four-at-a-time conversion against the framework's one-sample arithmetic: random samples
+    // near full scale and in the middle, the ends, values that round half-way, NaN and infinities,
+    // at every position of a group of four.
+    const auto reference = [](float sample)
+    {
+        const double value = sample;
+        return value <= -1.0  ? std::numeric_limits<int>::min()
+               : value >= 1.0 ? std::numeric_limits<int>::max()
+                              : juce::roundToInt(std::numeric_limits<int>::max() * value);
+    };
+    std::vector<float> samples = {-1.0f,
+                                  1.0f,
+                                  std::nextafter(1.0f, 0.0f),
+                                  std::nextafter(-1.0f, 0.0f),
+                                  -2.0f,
+                                  3.0f,
+                                  0.0f,
+                                  -0.0f,
+                                  std::numeric_limits<float>::infinity(),
+                                  -std::numeric_limits<float>::infinity(),
+                                  std::numeric_limits<float>::quiet_NaN(),
+                                  std::numeric_limits<float>::denorm_min()};
+    for (int k = 1; k < 64; ++k)
+        samples.push_back(float((k + 0.5) / std::numeric_limits<int>::max())); // products at half-way
+    std::mt19937 random{7};
+    std::uniform_real_distribution<float> anywhere(-1.2f, 1.2f), nearEnd(0.999f, 1.001f);
+    for (int i = 0; i < 100000; ++i)
+        samples.push_back(i % 3 == 0 ? anywhere(random) : (i % 2 == 0 ? 1.0f : -1.0f) * nearEnd(random));
+    for (int shift = 0; shift < 4; ++shift)
+    {
+        std::vector<int> converted(samples.size() - size_t(shift));
+        ExportOutputs::toFullScaleIntegers(samples.data() + shift, converted.data(), int(converted.size()));
+        for (size_t i = 0; i < converted.size(); ++i)
+            ASSERT_EQ(converted[i], reference(samples[i + size_t(shift)])) << "sample " << samples[i + size_t(shift)];
+    }
 }

@@ -18,6 +18,7 @@
 #include <ebur128.h>
 
 #include <cmath>
+#include <random>
 #include <unistd.h>
 
 namespace
@@ -528,6 +529,69 @@ TEST(Loudness, TheStageMeasuresWhatADirectMeterMeasuresOnItsThreadOrOnTheWriters
         dropped->add(0, planes, 4096);
     }
     dropped.reset();
+}
+
+TEST(Loudness, EqualChannelsAndSilenceReadWhatThePairedFiltersRead)
+{
+    // A stereo meter filters equal channels (and silence after silence) once; a three-channel meter
+    // (centre weight 1, fed zeros) filters every channel on its own, the arithmetic of each lane of
+    // the stereo pair. So a stereo meter given different channels must read bit for bit what the
+    // three-channel one reads, and one given equal channels too, in planes and interleaved, whatever
+    // the blocks: then the one-channel path and the paired one agree.
+    constexpr double rate = 48000.0;
+    constexpr int length = 48000 * 12;
+    std::mt19937 random{3};
+    std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
+    std::vector<float> music(length), other(length), zeros(length, 0.0f);
+    for (int i = 0; i < length; ++i)
+    {
+        // Silence, noise, a tone, silence again: both the silent shortcut and a decaying history.
+        const bool sounding = i >= 48000 * 2 && i < 48000 * 9;
+        music[size_t(i)] = sounding ? float(0.3 * std::sin(i * 0.05)) + 0.1f * noise(random) : 0.0f;
+        other[size_t(i)] = sounding && i % 7 != 0 ? 0.25f * music[size_t(i)] : -0.0f;
+    }
+    const auto feed = [&](LoudnessMeter& meter, const std::vector<const float*>& planes, bool interleaved)
+    {
+        const int pieces[] = {4410, 1024, 7, 1, 2048, 300};
+        std::vector<float> frames;
+        for (int at = 0, piece = 0; at < length; ++piece)
+        {
+            const int count = std::min(pieces[piece % 6], length - at);
+            std::vector<const float*> from;
+            for (const float* plane : planes)
+                from.push_back(plane + at);
+            if (interleaved)
+            {
+                frames.clear();
+                for (int i = 0; i < count; ++i)
+                    for (const float* plane : from)
+                        frames.push_back(plane[i]);
+                meter.addInterleaved(frames.data(), count);
+            }
+            else
+            {
+                meter.addPlanes(from.data(), count);
+            }
+            at += count;
+        }
+        return meter.getResult();
+    };
+    for (const bool interleaved : {false, true})
+    {
+        for (const auto* right : {&music, &other})
+        {
+            SCOPED_TRACE(testing::Message() << (right == &music ? "equal" : "different") << " channels, "
+                                            << (interleaved ? "interleaved" : "planes"));
+            LoudnessMeter stereo(2, rate, false), separate(3, rate, false);
+            const auto paired = feed(stereo, {music.data(), right->data()}, interleaved);
+            const auto single = feed(separate, {music.data(), right->data(), zeros.data()}, interleaved);
+            ASSERT_TRUE(paired.hasIntegrated);
+            EXPECT_EQ(stereo.getWeightedSquares(), separate.getWeightedSquares());
+            EXPECT_EQ(paired.integratedLufs, single.integratedLufs);
+            EXPECT_EQ(paired.rangeLu, single.rangeLu);
+            EXPECT_EQ(paired.peak, single.peak);
+        }
+    }
 }
 
 TEST(Tags, EveryFormatCarriesTheTagsAndTheTrackGain)
