@@ -16,11 +16,12 @@
     persists until new writes replace it or `reset` restores the power-on values.
 
     Rendering a block of samples between two writes costs little: every counter still steps once
-    per sample (so each block size gives the same samples), but the outputs only change at counter
-    edges, and most edges change nothing heard (half the noise edges, every edge of a silent or
-    muted channel): the mix is worked out only where a heard value changes, and every other
-    sample repeats the one before. A noise nobody hears runs through a block at once, and the
-    noise at its fastest counts its reloads in integers (UlpCounter), with the same results.
+    per sample (so each block size gives the same samples; the four side by side, with one test
+    for an edge), but the outputs only change at counter edges, and most edges change nothing heard
+    (half the noise edges, every edge of a silent or muted channel): the mix moves only where a
+    heard value changes, and every other sample repeats the one before. The noise at its fastest
+    counts its reloads in integers (UlpCounter), all at once through a block when nobody hears it,
+    with the same results.
 
     Threads: writes and renders come from the thread that renders (audio or export). The clock, the
     sample rate and the mute flags may be set from any thread; they are relaxed atomics read once
