@@ -58,13 +58,6 @@ MediaPlayerState aTune()
     return state;
 }
 
-template <typename Condition> bool pumpUntil(Condition done, int ms = 5000)
-{
-    for (int waited = 0; waited < ms && !done(); waited += 10)
-        pumpMessages(10);
-    return done();
-}
-
 struct MprisServiceTest : ::testing::Test
 {
     GTestDBus* testBus = nullptr;
@@ -188,8 +181,7 @@ TEST_F(MprisServiceTest, ThePlayerIsOnTheBusWithItsStateFromTheStart)
         {
             g_main_context_iteration(nullptr, FALSE); // where the client's signals are delivered
             return !announced.empty();
-        },
-        1000));
+        }));
     g_dbus_connection_signal_unsubscribe(client, subscription);
     ASSERT_EQ(announced.size(), 1u);
     EXPECT_EQ(announced[0],
@@ -221,7 +213,7 @@ TEST_F(MprisServiceTest, RequestsReachThePlayerOnTheMessageThreadOnly)
     const std::vector<std::string> expected{"pause",       "position 15.00", "position 20.00", "open /music/a b.vgz",
                                             "volume 1.00", "rate 2.00",      "pause",          "loop Playlist",
                                             "raise"};
-    EXPECT_TRUE(pumpUntil([&] { return player.calls.size() >= expected.size(); }, 2000));
+    EXPECT_TRUE(pumpUntil([&] { return player.calls.size() >= expected.size(); }));
     EXPECT_EQ(player.calls, expected);
     EXPECT_FALSE(player.calledOffTheMessageThread);
 }

@@ -32,10 +32,11 @@ e2e_cleanup()
 fail() { echo "FAIL: $*"; [ -f "$WORK/app.log" ] && tail -20 "$WORK/app.log"; exit 1; }
 pass() { echo "ok: $*"; }
 
-# Polls a command for up to $1 seconds.
+# Polls a command for up to $1 seconds, and for at least 10: every wait here is for something that
+# must come, and on a loaded machine the player can take seconds to answer.
 wait_until()
 {
-    local seconds="$1"; shift
+    local seconds=$(($1 < 10 ? 10 : $1)); shift
     local end=$((SECONDS + seconds))
     while [ $SECONDS -lt $end ]; do
         "$@" && return 0

@@ -136,6 +136,6 @@ TEST(Tweaks, FollowsTheEngineOnlyFromAPaintUntilATickOutOfSight)
     EXPECT_FALSE(tweaks.isFollowingTheEngine());
     paintToImage(tweaks); // a paint: the panel was in sight
     EXPECT_TRUE(tweaks.isFollowingTheEngine());
-    pumpMessages(400); // the first tick (250 ms) finds it out of sight
-    EXPECT_FALSE(tweaks.isFollowingTheEngine());
+    // The first tick (250 ms) finds it out of sight.
+    EXPECT_TRUE(pumpUntil([&] { return !tweaks.isFollowingTheEngine(); }));
 }

@@ -20,6 +20,15 @@ inline void pumpMessages(int ms = 50)
             juce::Thread::sleep(1);
 }
 
+/** Pumps messages until `done` holds or `ms` have passed: a timer's first tick can come late on a
+    loaded machine, so a test waits for what it expects rather than for a fixed time. */
+template <typename Condition> bool pumpUntil(Condition done, int ms = 5000)
+{
+    for (int waited = 0; waited < ms && !done(); waited += 10)
+        pumpMessages(10);
+    return done();
+}
+
 /** Components need JUCE's GUI side initialised; painting into images needs no display. */
 class JuceGuiEnvironment : public ::testing::Environment
 {
