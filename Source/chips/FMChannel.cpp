@@ -40,8 +40,6 @@ void FMChannel::reset() noexcept
     rightEnabled = true;
     specialMode = false;
     output = 0;
-    outputLeft = 0;
-    outputRight = 0;
     feedbackHistory[0] = 0;
     feedbackHistory[1] = 0;
     for (auto& op : operators)
@@ -61,8 +59,6 @@ void FMChannel::copyResetStateFrom(const FMChannel& o) noexcept
     rightEnabled = o.rightEnabled;
     specialMode = o.specialMode;
     output = o.output;
-    outputLeft = o.outputLeft;
-    outputRight = o.outputRight;
     feedbackHistory[0] = o.feedbackHistory[0];
     feedbackHistory[1] = o.feedbackHistory[1];
     for (int i = 0; i < 4; ++i)

@@ -40,14 +40,16 @@ public:
         chip's envelope tick counter and the LFO step from before this sample's LFO update. */
     void tick(bool envelopeTick, int egCounter, int lfoStep) noexcept;
 
-    /** Operator outputs through the algorithm, then `output`, `outputLeft` and `outputRight`, with the
-        LFO step after this sample's update. */
+    /** Operator outputs through the algorithm, then `output`, with the LFO step after this sample's update. */
     void compute(int lfoStep) noexcept;
 
     /** tick() followed by compute(), interleaved per operator: an operator's tick touches only that
         operator, so each operator can step and then produce its output while its state is at hand. The LFO
-        after this sample's update comes as FMOperator::amDepth() of it, shared by the six channels. */
-    inline void tickAndCompute(bool envelopeTick, int egCounter, int lfoStepBefore, int amDepthAfter) noexcept;
+        after this sample's update comes as FMOperator::amDepth() of it, shared by the six channels. Inlined
+        into the chip's channel loop with its algorithm paths: as a call per channel and sample it cost the
+        saving and restoring of six registers each time. */
+    YM2612_ALWAYS_INLINE void tickAndCompute(bool envelopeTick, int egCounter, int lfoStepBefore,
+                                             int amDepthAfter) noexcept;
 
     int index = 0; // 0-5, fixed
 
@@ -66,9 +68,13 @@ public:
 
     // Runtime state.
     int output = 0;                  // 4 * sum of carriers, clipped to -32767..32767
-    int outputLeft = 0;              // output where the pan bit is set, else 0
-    int outputRight = 0;             // as outputLeft
     int feedbackHistory[2] = {0, 0}; // the last two outputs of operator 1, older first
+
+    /** `output` where the left pan bit is set, else 0. Worked out when asked (the output stage pans the
+        six channels itself), so that the per-sample path does not store it. */
+    int outputLeft() const noexcept { return leftEnabled ? output : 0; }
+    /** As outputLeft(), for the right pan bit. */
+    int outputRight() const noexcept { return rightEnabled ? output : 0; }
 
 private:
     /** How the four operators of an algorithm connect. For operators 2-4, a mask of the earlier operators
@@ -120,14 +126,11 @@ private:
         feedbackHistory[1] = out1;
     }
 
-    /** The clipped channel sample from the carriers' sum, and its panned copies. */
+    /** The clipped channel sample from the carriers' sum. */
     void setOutput(int carrierSum) noexcept
     {
-        int v = 4 * carrierSum;
-        v = v > 32767 ? 32767 : (v < -32767 ? -32767 : v);
-        output = v;
-        outputLeft = leftEnabled ? v : 0;
-        outputRight = rightEnabled ? v : 0;
+        const int v = 4 * carrierSum;
+        output = v > 32767 ? 32767 : (v < -32767 ? -32767 : v);
     }
 
     /** The operators' phase increments and rate scaling from the frequency inputs and the LFO step the
@@ -138,9 +141,10 @@ private:
         move, every output is 0. Channels that are not playing cost a quarter as much this way. */
     inline void tickAndComputeParked() noexcept;
 
-    /** The algorithm paths, one per algorithm so that its routing is fixed at compile time. */
-    template <int algorithmIndex>
-    inline void tickAndComputeAlgorithm(bool envelopeTick, int egCounter, int am) noexcept;
+    /** The algorithm paths, one per algorithm and envelope-tick flag so that the routing and whether the
+        envelopes step are fixed at compile time. */
+    template <int algorithmIndex, bool envelopeTick>
+    YM2612_ALWAYS_INLINE void tickAndComputeAlgorithm(int egCounter, int am) noexcept;
 
     FMOperator operators[4];
     bool frequencyStale = true; // see frequencyInputsChanged()
@@ -148,8 +152,8 @@ private:
 
 //==================================================================================================
 
-template <int algorithmIndex>
-inline void FMChannel::tickAndComputeAlgorithm(bool envelopeTick, int egCounter, int am) noexcept
+template <int algorithmIndex, bool envelopeTick>
+YM2612_ALWAYS_INLINE void FMChannel::tickAndComputeAlgorithm(int egCounter, int am) noexcept
 {
     // The routing is a compile-time constant here, so the masks fold away.
     constexpr AlgorithmRouting route = ALGORITHM_ROUTING[algorithmIndex];
@@ -177,7 +181,8 @@ inline void FMChannel::tickAndComputeParked() noexcept
     setOutput(0);
 }
 
-inline void FMChannel::tickAndCompute(bool envelopeTick, int egCounter, int lfoStepBefore, int amDepthAfter) noexcept
+YM2612_ALWAYS_INLINE void FMChannel::tickAndCompute(bool envelopeTick, int egCounter, int lfoStepBefore,
+                                                    int amDepthAfter) noexcept
 {
     if (frequencyStale)
         deriveFrequencies(lfoStepBefore);
@@ -188,16 +193,24 @@ inline void FMChannel::tickAndCompute(bool envelopeTick, int egCounter, int lfoS
     }
     const int am = FMOperator::amAttenuationOfDepth(amDepthAfter, ams);
     // clang-format off
-    switch (algorithm & 7)
+    switch ((algorithm & 7) * 2 + (envelopeTick ? 1 : 0))
     {
-    case 0:  tickAndComputeAlgorithm<0>(envelopeTick, egCounter, am); break;
-    case 1:  tickAndComputeAlgorithm<1>(envelopeTick, egCounter, am); break;
-    case 2:  tickAndComputeAlgorithm<2>(envelopeTick, egCounter, am); break;
-    case 3:  tickAndComputeAlgorithm<3>(envelopeTick, egCounter, am); break;
-    case 4:  tickAndComputeAlgorithm<4>(envelopeTick, egCounter, am); break;
-    case 5:  tickAndComputeAlgorithm<5>(envelopeTick, egCounter, am); break;
-    case 6:  tickAndComputeAlgorithm<6>(envelopeTick, egCounter, am); break;
-    default: tickAndComputeAlgorithm<7>(envelopeTick, egCounter, am); break;
+    case 0:  tickAndComputeAlgorithm<0, false>(egCounter, am); break;
+    case 1:  tickAndComputeAlgorithm<0, true>(egCounter, am); break;
+    case 2:  tickAndComputeAlgorithm<1, false>(egCounter, am); break;
+    case 3:  tickAndComputeAlgorithm<1, true>(egCounter, am); break;
+    case 4:  tickAndComputeAlgorithm<2, false>(egCounter, am); break;
+    case 5:  tickAndComputeAlgorithm<2, true>(egCounter, am); break;
+    case 6:  tickAndComputeAlgorithm<3, false>(egCounter, am); break;
+    case 7:  tickAndComputeAlgorithm<3, true>(egCounter, am); break;
+    case 8:  tickAndComputeAlgorithm<4, false>(egCounter, am); break;
+    case 9:  tickAndComputeAlgorithm<4, true>(egCounter, am); break;
+    case 10: tickAndComputeAlgorithm<5, false>(egCounter, am); break;
+    case 11: tickAndComputeAlgorithm<5, true>(egCounter, am); break;
+    case 12: tickAndComputeAlgorithm<6, false>(egCounter, am); break;
+    case 13: tickAndComputeAlgorithm<6, true>(egCounter, am); break;
+    case 14: tickAndComputeAlgorithm<7, false>(egCounter, am); break;
+    default: tickAndComputeAlgorithm<7, true>(egCounter, am); break;
     }
     // clang-format on
 }

@@ -104,12 +104,26 @@ public:
     {
         phaseIncrement = phaseIncrementFor(in);
         cachedRks = rateScaling(in);
+        deriveRates();
     }
 
-    /** step() with the cached phase increment and rate scaling (see deriveFrequency). */
+    /** Says that an envelope rate (AR, D1R, D2R, RR) changed: the channel derives the cached rates again
+        before its next sample, as for the frequency inputs. */
+    void ratesChanged() noexcept { frequencyInputsChanged(); }
+
+    /** step() with the cached phase increment, rate scaling and envelope rates (see deriveFrequency). */
     YM2612_ALWAYS_INLINE void stepCached(bool envelopeTick, int egCounter) noexcept
     {
-        stepWith(envelopeTick, egCounter, cachedRks, phaseIncrement);
+        if (keyOn != lastKey)
+            handleKeyChange(cachedRks);
+        if (ssgEnabled && level >= 512)
+            handleSsgEnvelope(cachedRks);
+        if (envelopeTick)
+        {
+            updateEnvelopeState();
+            stepEnvelopeAtRate(egCounter, cachedRates[std::size_t(egState)]);
+        }
+        stepPhaseCached();
     }
 
     /** The phase step of stepCached() alone. */
@@ -171,8 +185,9 @@ public:
     FMChannel& channel;
 
     // Register-driven parameters (datasheet mnemonics in the comments). The frequency inputs (detune, multiple,
-    // keyScale, fnum, block) feed values the channel caches: code that writes them other than through
-    // writeYM2612Register must call frequencyInputsChanged() afterwards.
+    // keyScale, fnum, block) and the envelope rates (attackRate, decayRate, sustainRate, releaseRate) feed
+    // values the channel caches: code that writes them other than through writeYM2612Register must call
+    // frequencyInputsChanged() or ratesChanged() afterwards.
     int detune = 0;         // DT code 0-7: 0-3 add, 4-7 subtract DETUNE_TABLE[kc][code mod 4]
     int multiple = 0;       // MUL 0-15; 0 means one half
     int totalLevel = 0;     // TL 0-127, 8 level units each
@@ -202,6 +217,9 @@ public:
     // Derived from the frequency inputs by deriveFrequency, when the channel finds them changed.
     int phaseIncrement = 0; // phase units per sample, detune and MUL applied
     int cachedRks = 0;      // rate scaling
+    // rateFor() of each EnvelopeState with cachedRks, clamped to 63: the envelope tick reads its rate here
+    // instead of working it out from the registers on every tick. Also derived when ratesChanged() says so.
+    uint8_t cachedRates[4] = {0, 0, 0, 0};
 
 private:
     int rateScaling(const FMPhaseInput& in) const noexcept { return in.rateKeyCode >> (3 - (keyScale & 3)); }
@@ -210,7 +228,17 @@ private:
     YM2612_COLD void handleKeyChange(int rks) noexcept;
     YM2612_COLD void handleSsgEnvelope(int rks) noexcept;
     void enterState(EnvelopeState state, int rks) noexcept;
+    void deriveRates() noexcept
+    {
+        for (int state = 0; state < 4; ++state)
+        {
+            const int rate = rateFor(EnvelopeState(state), cachedRks);
+            cachedRates[std::size_t(state)] = uint8_t(rate > 63 ? 63 : rate);
+        }
+    }
     inline void stepEnvelope(int egCounter, int rks) noexcept;
+    inline void updateEnvelopeState() noexcept;
+    inline void stepEnvelopeAtRate(int egCounter, int rate) noexcept;
 };
 
 //==================================================================================================
@@ -239,7 +267,7 @@ YM2612_ALWAYS_INLINE FMPhaseInput FMPhaseInput::make(int fnum, int block, int lf
     return in;
 }
 
-inline void FMOperator::stepEnvelope(int egCounter, int rks) noexcept
+inline void FMOperator::updateEnvelopeState() noexcept
 {
     // At most one state change per tick: the attack ends at level 0, the first decay at the sustain level.
     if (egState == EnvelopeState::Attack)
@@ -252,11 +280,17 @@ inline void FMOperator::stepEnvelope(int egCounter, int rks) noexcept
         if (level >= ym2612::SUSTAIN_LEVELS[std::size_t(sustainLevel & 15)])
             egState = EnvelopeState::Sustain;
     }
+}
 
-    int rate = rateFor(egState, rks);
-    if (rate > 63)
-        rate = 63;
+inline void FMOperator::stepEnvelope(int egCounter, int rks) noexcept
+{
+    updateEnvelopeState();
+    const int rate = rateFor(egState, rks);
+    stepEnvelopeAtRate(egCounter, rate > 63 ? 63 : rate);
+}
 
+inline void FMOperator::stepEnvelopeAtRate(int egCounter, int rate) noexcept
+{
     const auto& step = ym2612::ENVELOPE_RATES[std::size_t(rate)];
     if ((egCounter & step.tickMask) != 0)
         return;
@@ -311,7 +345,8 @@ YM2612_ALWAYS_INLINE int FMOperator::phaseIncrementFor(const FMPhaseInput& in) c
     return (inc * MUL_TIMES_2[multiple & 15]) >> 1;
 }
 
-// A parked operator's attenuation is 1023 or more: 4 × 1023 sine units and up give an output of 0.
+// A parked operator's attenuation is 1023 or more: 4 × 1023 sine units and up give an output of 0. So does
+// any attenuation sum past the chip's limit of 1023, which the output calculation therefore leaves unlimited.
 static_assert(
     []
     {
@@ -323,20 +358,21 @@ static_assert(
 
 YM2612_ALWAYS_INLINE int FMOperator::computeOutputWithAm(int modulation, int amAttenuation) noexcept
 {
-    // Attenuation in level units: envelope (SSG-EG inverted while attacking/decaying), TL, AM; 10 bits.
-    int a = level;
+    // Attenuation in level units: envelope (SSG-EG inverted while attacking/decaying), TL, AM.
+    // Every term is 0 or more, so the sum is formed unsigned: it then indexes the tables as it is.
+    unsigned a = unsigned(level);
     if (ssgEnabled && egState != EnvelopeState::Release && ssgAttack != ssgInverted)
-        a = (512 - level) & 1023;
-    a += 8 * totalLevel;
+        a = unsigned(512 - level) & 1023u;
+    a += 8u * unsigned(totalLevel);
     if (amEnabled)
-        a += amAttenuation;
-    if (a > 1023)
-        a = 1023;
+        a += unsigned(amAttenuation);
+    // The chip limits the sum to 1023, which gives an output of 0; the exponent table reads 0 for any larger
+    // sum as well (see MAX_OUTPUT_ATTENUATION), so the limit is left to it.
 
     // Log-sine lookup, then the exponent: 4 sine units per level unit. The negative half wave (phase bit 9)
     // indexes the negated half of the exponent table, so the sign costs no work on this path.
-    const int p = (int(phase >> 10) + modulation) & 1023;
-    const int x = ym2612::LOGSIN_SIGNED[std::size_t(p)] + 4 * a;
-    output = ym2612::EXP_SIGNED[std::size_t(x)];
+    const unsigned p = ((phase >> 10) + unsigned(modulation)) & 1023u;
+    const unsigned x = ym2612::LOGSIN_SIGNED[p] + 4u * a;
+    output = ym2612::EXP_SIGNED[x];
     return output;
 }

@@ -208,21 +208,24 @@ void YM2612Chip::advance() noexcept
     dacOutput = dac < -127 ? -32767 : dac * 256;
 }
 
-double YM2612Chip::quantizerInverse(float steps) noexcept
+YM2612_ALWAYS_INLINE double YM2612Chip::quantizerInverse(float steps) noexcept
 {
     // Compared bit for bit, so that a NaN setting matches itself.
     uint32_t now = 0, cached = 0;
     std::memcpy(&now, &steps, sizeof now);
     std::memcpy(&cached, &quantizerStepsSeen, sizeof cached);
     if (now != cached)
-    {
-        quantizerStepsSeen = steps;
-        // Only a power of two has an exact reciprocal (a float's is within the double range).
-        int exponent = 0;
-        const bool powerOfTwo = std::isfinite(steps) && std::frexp(steps, &exponent) == 0.5f;
-        quantizerReciprocal = powerOfTwo ? 1.0 / double(steps) : 0.0;
-    }
+        rememberQuantizer(steps);
     return quantizerReciprocal;
+}
+
+void YM2612Chip::rememberQuantizer(float steps) noexcept
+{
+    quantizerStepsSeen = steps;
+    // Only a power of two has an exact reciprocal (a float's is within the double range).
+    int exponent = 0;
+    const bool powerOfTwo = std::isfinite(steps) && std::frexp(steps, &exponent) == 0.5f;
+    quantizerReciprocal = powerOfTwo ? 1.0 / double(steps) : 0.0;
 }
 
 void YM2612Chip::renderStereo(float& left, float& right, float* scope) noexcept
@@ -240,6 +243,10 @@ void YM2612Chip::renderStereo(float& left, float& right, float* scope) noexcept
 
     double sumLeft = 0.0;
     double sumRight = 0.0;
+    // Six channels, unrolled: the loop's own counting and stepping cost about as much as a channel's sum.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC unroll 6
+#endif
     for (int c = 0; c < numChannels; ++c)
     {
         if (!muted[c].load(std::memory_order_relaxed))

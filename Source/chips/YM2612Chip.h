@@ -13,10 +13,10 @@
 //   4. DAC level,  5. output stage (ladder effect, pan, mute, quantizer) in float.
 // Step 3 runs each operator's tick right before its output: ticks touch only their own operator, so this
 // is the same as ticking every channel and then computing every channel, and keeps the state in registers.
-// Each operator keeps its phase increment and rate scaling from sample to sample; the channel derives them
-// again when told that an input changed (FMChannel::frequencyInputsChanged: the register decoder, the
-// setters, reset and the state copy say so; code writing the fields directly must too) and when the LFO's
-// vibrato position moves on a channel with FMS on.
+// Each operator keeps its phase increment, rate scaling and envelope rates from sample to sample; the channel
+// derives them again when told that an input changed (FMChannel::frequencyInputsChanged: the register
+// decoder, the setters, reset and the state copy say so; code writing the fields directly must too) and when
+// the LFO's vibrato position moves on a channel with FMS on.
 //
 // Threads: everything belongs to the rendering thread, except the output-stage settings and the mute
 // flags, which are relaxed atomics written from the message thread and read once per sample.
@@ -98,7 +98,8 @@ private:
 
     /** 1 / steps for the quantizer where it is exact (a power of two), else 0; worked out again only
         when the step count changes. */
-    double quantizerInverse(float steps) noexcept;
+    YM2612_ALWAYS_INLINE double quantizerInverse(float steps) noexcept;
+    YM2612_COLD void rememberQuantizer(float steps) noexcept;
 
     FMChannel channels[numChannels];
     int vibratoPositionSeen = 0; // the LFO's PM position (0-31) the channels' phase increments were derived at

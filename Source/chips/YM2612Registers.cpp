@@ -52,13 +52,16 @@ void writeOperatorRegister(FMOperator& op, uint8_t address, uint8_t data) noexce
     case 0x60:
         op.amEnabled = bit(data, 7);
         op.decayRate = data & 31;
+        op.ratesChanged();
         break;
     case 0x70:
         op.sustainRate = data & 31;
+        op.ratesChanged();
         break;
     case 0x80:
         op.sustainLevel = data >> 4;
         op.releaseRate = data & 15;
+        op.ratesChanged();
         break;
     case 0x90:
         op.ssgEnabled = bit(data, 3);

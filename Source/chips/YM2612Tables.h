@@ -145,16 +145,22 @@ inline constexpr std::array<uint16_t, 512> LOGSIN_HALF = []
     return t;
 }();
 
-/** Largest attenuation x the output path can form: LOGSIN[0] + 4 * 1023. */
-inline constexpr int MAX_OUTPUT_ATTENUATION = 2137 + 4 * 1023;
+/** Largest attenuation in level units the output path can add up before its 10-bit limit: envelope 1023,
+    TL 8 * 127, AM 126. */
+inline constexpr int MAX_LEVEL_SUM = 1023 + 8 * 127 + 126;
+
+/** Largest attenuation x the output path can form: LOGSIN[0] + 4 * MAX_LEVEL_SUM. The table goes that far
+    so that the path needs no limit of its own: every x from 4 * 1023 up gives 0 (checked in FMOperator.h),
+    so a sum past the chip's 10-bit limit of 1023 reads the 0 the limited sum would. */
+inline constexpr int MAX_OUTPUT_ATTENUATION = 2137 + 4 * MAX_LEVEL_SUM;
 
 /** EXP_OUTPUT[x], x = 0 to MAX_OUTPUT_ATTENUATION in sine units: the operator's output magnitude,
-    (EXP[x mod 256] * 4) >> (x / 256), 0-8168. */
+    (EXP[x mod 256] * 4) >> (x / 256), 0-8168 (0 from x / 256 = 13 on, where the shift empties it). */
 inline constexpr std::array<uint16_t, MAX_OUTPUT_ATTENUATION + 1> EXP_OUTPUT = []
 {
     std::array<uint16_t, MAX_OUTPUT_ATTENUATION + 1> t{};
     for (std::size_t x = 0; x < t.size(); ++x)
-        t[x] = uint16_t((EXP[x & 255] * 4) >> (x >> 8));
+        t[x] = (x >> 8) < 16 ? uint16_t((EXP[x & 255] * 4) >> (x >> 8)) : uint16_t(0);
     return t;
 }();
 

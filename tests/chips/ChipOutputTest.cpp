@@ -45,7 +45,7 @@ void addChipState(Checksum& sum, PlaybackEngine& engine)
     for (int c = 0; c < 6; ++c)
     {
         const auto& ch = *ym.getChannel(c);
-        for (int v : {ch.output, ch.outputLeft, ch.outputRight, ch.feedbackHistory[0], ch.feedbackHistory[1]})
+        for (int v : {ch.output, ch.outputLeft(), ch.outputRight(), ch.feedbackHistory[0], ch.feedbackHistory[1]})
             sum.add(v);
         for (int o = 0; o < 4; ++o)
         {

@@ -1,7 +1,7 @@
-// The chip's render path keeps derived values (phase increments, rate scaling) from one sample to the
-// next and takes shortcuts in its output stage. These tests hold it to the plain arithmetic: a twin chip
-// whose channels run through FMChannel::tick() and compute(), which derive everything every sample, and
-// the output stage written out with its divisions.
+// The chip's render path keeps derived values (phase increments, rate scaling, envelope rates) from one
+// sample to the next and takes shortcuts in its output stage. These tests hold it to the plain arithmetic:
+// a twin chip whose channels run through FMChannel::tick() and compute(), which derive everything every
+// sample, and the output stage written out with its divisions.
 
 #include "YM2612TestHelpers.h"
 
@@ -76,6 +76,37 @@ TEST(YM2612RenderPath, MatchesThePlainArithmeticWhenAnInputChangesMidNote)
              key(c, 1, 0b0000);
              for (int op = 0; op < 4; ++op)
                  writeOperator(c, 1, op, 0x50, uint8_t(0xC0 | op));
+         }},
+        {"attack rate, then key on",
+         [](YM2612Chip& c)
+         {
+             writeOperator(c, 0, 2, 0x50, 0x09);
+             key(c, 0, 0b0000);
+             key(c, 0, 0b1111);
+         }},
+        {"first and second decay rates",
+         [](YM2612Chip& c)
+         {
+             for (int op = 0; op < 4; ++op)
+             {
+                 writeOperator(c, 1, op, 0x60, uint8_t(0x10 + 4 * op));
+                 writeOperator(c, 4, op, 0x70, uint8_t(0x1F - 5 * op));
+             }
+         }},
+        {"sustain level and release rate, then key off",
+         [](YM2612Chip& c)
+         {
+             for (int op = 0; op < 4; ++op)
+                 writeOperator(c, 5, op, 0x80, uint8_t(0x1C + op));
+             key(c, 5, 0b0000);
+         }},
+        {"release rate during release",
+         [](YM2612Chip& c)
+         {
+             key(c, 0, 0b0000);
+             key(c, 4, 0b0000);
+             for (int op = 0; op < 4; ++op)
+                 writeOperator(c, 4, op, 0x80, uint8_t(0x40 | (12 + op)));
          }},
         {"FMS", [](YM2612Chip& c) { writeChannel(c, 0, 0xB4, 0xF7); }},
         {"FMS off", [](YM2612Chip& c) { writeChannel(c, 1, 0xB4, 0xC0); }},
