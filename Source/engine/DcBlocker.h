@@ -38,10 +38,27 @@ public:
             inRight = right != nullptr ? right[0] : 0.0;
             primed = true;
         }
-        if (left != nullptr)
+        if (left != nullptr && right != nullptr)
+        {
+            for (int i = 0; i < numSamples; ++i)
+            {
+                const double xl = left[i], xr = right[i];
+                outLeft = xl - inLeft + pole * outLeft;
+                outRight = xr - inRight + pole * outRight;
+                inLeft = xl;
+                inRight = xr;
+                left[i] = float(outLeft);
+                right[i] = float(outRight);
+            }
+        }
+        else if (left != nullptr)
+        {
             blockRun(left, numSamples, inLeft, outLeft);
-        if (right != nullptr)
+        }
+        else if (right != nullptr)
+        {
             blockRun(right, numSamples, inRight, outRight);
+        }
     }
 
 private:

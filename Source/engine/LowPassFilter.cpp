@@ -71,8 +71,28 @@ void LowPassFilter::process(float* left, float* right, int numSamples) noexcept
         if (right != nullptr)
             filterRun(right, i, i + 1, a, b, stateRight);
     }
-    if (left != nullptr)
+    if (left != nullptr && right != nullptr)
+    {
+        // Two recurrences in one loop, so that each runs while the other waits on its last result.
+        double wl1 = stateLeft, wr1 = stateRight;
+        for (; i < numSamples; ++i)
+        {
+            const double wl = left[i] + a * wl1;
+            const double wr = right[i] + a * wr1;
+            left[i] = float(b * (wl + wl1));
+            right[i] = float(b * (wr + wr1));
+            wl1 = wl;
+            wr1 = wr;
+        }
+        stateLeft = wl1;
+        stateRight = wr1;
+    }
+    else if (left != nullptr)
+    {
         filterRun(left, i, numSamples, a, b, stateLeft);
-    if (right != nullptr)
+    }
+    else if (right != nullptr)
+    {
         filterRun(right, i, numSamples, a, b, stateRight);
+    }
 }

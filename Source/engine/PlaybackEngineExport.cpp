@@ -276,8 +276,9 @@ uint32_t PlaybackEngine::renderChannelChips(int numFrames, float* chipLeft, floa
     float* psgPlanesLeft = chipLeft + firstPsgPlane * planeCapacity;
     float* psgPlanesRight = chipRight + firstPsgPlane * planeCapacity;
 
-    // The SN76489 renders the runs between the log's PSG writes straight into its planes, which
-    // take their level and fade once the slice is done.
+    // The YM2612 renders sample by sample, the SN76489 the runs between the log's PSG writes, both
+    // straight into their planes, which take their level and fade plane by plane once the slice is
+    // done (the arithmetic of a mix: the level in float, the fade in double, rounded to float).
     PsgRunSplitter psg(
         sn, [&](uint32_t begin, uint32_t end)
         { sn.renderChannels(psgPlanesLeft + begin, psgPlanesRight + begin, planeCapacity, int(end - begin)); });
@@ -291,25 +292,20 @@ uint32_t PlaybackEngine::renderChannelChips(int numFrames, float* chipLeft, floa
         ymRest.renderChannels(ym, yl, yr);
         for (size_t p = 0; p < firstPsgPlane; ++p)
         {
-            const float l = ymGain * yl[p];
-            const float r = ymGain * yr[p];
-            chipLeft[p * planeCapacity + i] = float(l * fadeGain);
-            chipRight[p * planeCapacity + i] = float(r * fadeGain);
+            chipLeft[p * planeCapacity + i] = yl[p];
+            chipRight[p * planeCapacity + i] = yr[p];
         }
         sampleFades[i] = fadeGain;
         updateFade(loopPasses);
     }
     psg.finish(count);
 
-    for (size_t p = firstPsgPlane; p < size_t(numChannels); ++p)
+    for (size_t p = 0; p < size_t(numChannels); ++p)
     {
-        for (uint32_t i = 0; i < count; ++i)
-        {
-            const float l = snGain * chipLeft[p * planeCapacity + i];
-            const float r = snGain * chipRight[p * planeCapacity + i];
-            chipLeft[p * planeCapacity + i] = float(l * sampleFades[i]);
-            chipRight[p * planeCapacity + i] = float(r * sampleFades[i]);
-        }
+        const float level = p < firstPsgPlane ? ymGain : snGain;
+        for (float* plane : {chipLeft + p * planeCapacity, chipRight + p * planeCapacity})
+            for (uint32_t i = 0; i < count; ++i)
+                plane[i] = float(level * plane[i] * sampleFades[i]);
     }
     checkSideSources(chipLeft, chipRight, planeCapacity, count);
     sampleSurplus += count - exact;

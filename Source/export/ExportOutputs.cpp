@@ -59,19 +59,18 @@ int toFullScale(float sample) noexcept
 
 void ExportOutputs::toFullScaleIntegers(const float* source, int* destination, int numSamples) noexcept
 {
-    // Four samples a turn where SSE2 is there: the same double products, converted in the
-    // processor's rounding mode (to nearest even, as roundToInt's addition rounds), the ends
-    // replaced as above; a group with a NaN takes the one-sample path.
+    // Four samples a turn where SSE2 is there and all four lie inside (-1, 1): the same double
+    // products, converted in the processor's rounding mode (to nearest even, as roundToInt's
+    // addition rounds). A group with an end or beyond it, or a NaN, takes the one-sample path.
     int i = 0;
 #if defined(__SSE2__)
     const __m128d scale = _mm_set1_pd(double(std::numeric_limits<int>::max()));
-    const __m128 minusOne = _mm_set1_ps(-1.0f), one = _mm_set1_ps(1.0f);
-    const __m128i lowest = _mm_set1_epi32(std::numeric_limits<int>::min());
-    const __m128i highest = _mm_set1_epi32(std::numeric_limits<int>::max());
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    const __m128 one = _mm_set1_ps(1.0f);
     for (; i + 4 <= numSamples; i += 4)
     {
         const __m128 x = _mm_loadu_ps(source + i);
-        if (_mm_movemask_ps(_mm_cmpunord_ps(x, x)) != 0)
+        if (_mm_movemask_ps(_mm_cmplt_ps(_mm_and_ps(x, magnitude), one)) != 0xF)
         {
             for (int j = i; j < i + 4; ++j)
                 destination[j] = toFullScale(source[j]);
@@ -79,12 +78,7 @@ void ExportOutputs::toFullScaleIntegers(const float* source, int* destination, i
         }
         const __m128i first = _mm_cvtpd_epi32(_mm_mul_pd(_mm_cvtps_pd(x), scale));
         const __m128i second = _mm_cvtpd_epi32(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(x, x)), scale));
-        __m128i rounded = _mm_unpacklo_epi64(first, second);
-        const __m128i low = _mm_castps_si128(_mm_cmple_ps(x, minusOne));
-        const __m128i high = _mm_castps_si128(_mm_cmpge_ps(x, one));
-        rounded = _mm_andnot_si128(_mm_or_si128(low, high), rounded);
-        rounded = _mm_or_si128(rounded, _mm_or_si128(_mm_and_si128(low, lowest), _mm_and_si128(high, highest)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + i), rounded);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + i), _mm_unpacklo_epi64(first, second));
     }
 #endif
     for (; i < numSamples; ++i)

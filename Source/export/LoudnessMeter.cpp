@@ -385,10 +385,11 @@ void LoudnessMeter::addPlanes(const float* const* planes, int numFrames)
     if (numFrames <= 0)
         return;
     framesAdded += numFrames;
+    const bool equalChannels = channels == 2 && sameChannels(planes[0], planes[1], 1, numFrames);
     if (truePeakScanner != nullptr)
         truePeakScanner->addPlanes(planes, numFrames);
     else
-        for (int c = 0; c < channels; ++c)
+        for (int c = 0; c < (equalChannels ? 1 : channels); ++c)
             samplePeak = TruePeakScanner::highestMagnitude(planes[c], size_t(numFrames), samplePeak);
 
     // The planes are read where they are: the same sums as of interleaved frames, without a copy.
@@ -397,7 +398,7 @@ void LoudnessMeter::addPlanes(const float* const* planes, int numFrames)
     while (numFrames > 0)
     {
         const int run = std::min(numFrames, hopFrames - framesInHop);
-        filterAndSum(at, 1, run);
+        filterAndSum(at, 1, run, equalChannels);
         for (int c = 0; c < channels; ++c)
             at[c] += run;
         numFrames -= run;
@@ -412,6 +413,7 @@ void LoudnessMeter::addInterleaved(const float* frames, int numFrames)
     if (numFrames <= 0)
         return;
     framesAdded += numFrames;
+    const bool equalChannels = channels == 2 && sameChannels(frames, frames + 1, 2, numFrames);
     if (truePeakScanner != nullptr)
         truePeakScanner->addInterleaved(frames, numFrames);
     else
@@ -423,7 +425,7 @@ void LoudnessMeter::addInterleaved(const float* frames, int numFrames)
         const float* at[maxChannels] = {};
         for (int c = 0; c < channels; ++c)
             at[c] = frames + c;
-        filterAndSum(at, channels, run);
+        filterAndSum(at, channels, run, equalChannels);
         frames += size_t(run) * size_t(channels);
         numFrames -= run;
         framesInHop += run;
@@ -432,10 +434,10 @@ void LoudnessMeter::addInterleaved(const float* frames, int numFrames)
     }
 }
 
-void LoudnessMeter::filterAndSum(const float* const* channelStarts, int stride, int numFrames)
+void LoudnessMeter::filterAndSum(const float* const* channelStarts, int stride, int numFrames, bool equalChannels)
 {
     auto& w = *weighting;
-    if (channels == 2 && sameChannels(channelStarts[0], channelStarts[1], stride, numFrames))
+    if (equalChannels)
     {
         // Both lanes of the pair would run the same operations on the same values (the pair's
         // arithmetic is per lane, without fused steps): one channel's sum is each lane's, bit for

@@ -88,8 +88,9 @@ public:
 
 private:
     struct Weighting; // the filters' coefficients and state
-    /** Filters numFrames frames of each channel: channel c's frame i at channelStarts[c][i × stride]. */
-    void filterAndSum(const float* const* channelStarts, int stride, int numFrames);
+    /** Filters numFrames frames of each channel: channel c's frame i at channelStarts[c][i × stride];
+        `equalChannels`: a stereo pair whose two channels hold the same bits. */
+    void filterAndSum(const float* const* channelStarts, int stride, int numFrames, bool equalChannels);
     void endHop();
 
     int channels;
