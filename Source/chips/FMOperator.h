@@ -114,16 +114,8 @@ public:
     /** step() with the cached phase increment, rate scaling and envelope rates (see deriveFrequency). */
     YM2612_ALWAYS_INLINE void stepCached(bool envelopeTick, int egCounter) noexcept
     {
-        if (keyOn != lastKey)
-            handleKeyChange(cachedRks);
-        if (ssgEnabled && level >= 512)
-            handleSsgEnvelope(cachedRks);
-        if (envelopeTick)
-        {
-            updateEnvelopeState();
-            stepEnvelopeAtRate(egCounter, cachedRates[std::size_t(egState)]);
-        }
-        stepPhaseCached();
+        stepWith(envelopeTick, egCounter, cachedRks, phaseIncrement,
+                 [this] { return int(cachedRates[std::size_t(egState)]); });
     }
 
     /** The phase step of stepCached() alone. */
@@ -224,19 +216,24 @@ public:
 private:
     int rateScaling(const FMPhaseInput& in) const noexcept { return in.rateKeyCode >> (3 - (keyScale & 3)); }
     YM2612_ALWAYS_INLINE int phaseIncrementFor(const FMPhaseInput& in) const noexcept;
-    YM2612_ALWAYS_INLINE void stepWith(bool envelopeTick, int egCounter, int rks, int increment) noexcept;
+    /** The per-sample sequence of step() and stepCached(): key change, SSG-EG, envelope, phase. `rateOf()`
+        gives the envelope's rate (0-63) for the state it is in once updated. */
+    template <typename EnvelopeRate>
+    YM2612_ALWAYS_INLINE void stepWith(bool envelopeTick, int egCounter, int rks, int increment,
+                                       EnvelopeRate rateOf) noexcept;
     YM2612_COLD void handleKeyChange(int rks) noexcept;
     YM2612_COLD void handleSsgEnvelope(int rks) noexcept;
     void enterState(EnvelopeState state, int rks) noexcept;
+    int clampedRateFor(EnvelopeState state, int rks) const noexcept
+    {
+        const int rate = rateFor(state, rks);
+        return rate > 63 ? 63 : rate;
+    }
     void deriveRates() noexcept
     {
         for (int state = 0; state < 4; ++state)
-        {
-            const int rate = rateFor(EnvelopeState(state), cachedRks);
-            cachedRates[std::size_t(state)] = uint8_t(rate > 63 ? 63 : rate);
-        }
+            cachedRates[std::size_t(state)] = uint8_t(clampedRateFor(EnvelopeState(state), cachedRks));
     }
-    inline void stepEnvelope(int egCounter, int rks) noexcept;
     inline void updateEnvelopeState() noexcept;
     inline void stepEnvelopeAtRate(int egCounter, int rate) noexcept;
 };
@@ -282,13 +279,6 @@ inline void FMOperator::updateEnvelopeState() noexcept
     }
 }
 
-inline void FMOperator::stepEnvelope(int egCounter, int rks) noexcept
-{
-    updateEnvelopeState();
-    const int rate = rateFor(egState, rks);
-    stepEnvelopeAtRate(egCounter, rate > 63 ? 63 : rate);
-}
-
 inline void FMOperator::stepEnvelopeAtRate(int egCounter, int rate) noexcept
 {
     const auto& step = ym2612::ENVELOPE_RATES[std::size_t(rate)];
@@ -322,17 +312,23 @@ inline void FMOperator::stepEnvelopeAtRate(int egCounter, int rate) noexcept
 YM2612_ALWAYS_INLINE void FMOperator::step(bool envelopeTick, int egCounter, const FMPhaseInput& in) noexcept
 {
     // Rate scaling (KS) from the unmodulated key code, needed only by the envelope paths.
-    stepWith(envelopeTick, egCounter, rateScaling(in), phaseIncrementFor(in));
+    const int rks = rateScaling(in);
+    stepWith(envelopeTick, egCounter, rks, phaseIncrementFor(in), [this, rks] { return clampedRateFor(egState, rks); });
 }
 
-YM2612_ALWAYS_INLINE void FMOperator::stepWith(bool envelopeTick, int egCounter, int rks, int increment) noexcept
+template <typename EnvelopeRate>
+YM2612_ALWAYS_INLINE void FMOperator::stepWith(bool envelopeTick, int egCounter, int rks, int increment,
+                                               EnvelopeRate rateOf) noexcept
 {
     if (keyOn != lastKey)
         handleKeyChange(rks);
     if (ssgEnabled && level >= 512)
         handleSsgEnvelope(rks);
     if (envelopeTick)
-        stepEnvelope(egCounter, rks);
+    {
+        updateEnvelopeState();
+        stepEnvelopeAtRate(egCounter, rateOf());
+    }
     phase = (phase + uint32_t(increment)) & 0xFFFFFu;
 }
 

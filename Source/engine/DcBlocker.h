@@ -40,6 +40,7 @@ public:
         }
         if (left != nullptr && right != nullptr)
         {
+            // Two recurrences in one loop, so that each runs while the other waits on its last result.
             for (int i = 0; i < numSamples; ++i)
             {
                 const double xl = left[i], xr = right[i];
