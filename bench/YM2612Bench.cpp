@@ -1,10 +1,15 @@
-// YM2612 model speed: chip samples per second from both render forms, with all six channels keyed
+// YM2612 model speed: chip samples per second from both render forms, one sample a call and in runs
+// between register writes (the argument: samples a run; a log writes every few dozen), with all six channels keyed
 // (mixed algorithms, feedback, LFO vibrato and tremolo, one channel in SSG-EG, the third channel in
 // special mode). "xRealTime" is the multiple of real time at 53,300 chip samples per second.
 
 #include "chips/YM2612TestHelpers.h"
 
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <array>
+#include <vector>
 
 namespace
 {
@@ -65,4 +70,56 @@ void YM2612RenderChannels(benchmark::State& state)
     setRates(state);
 }
 BENCHMARK(YM2612RenderChannels);
+
+/** The DAC bytes of a run: a ramp, as a log streaming a sample would give. */
+const int* dacRamp()
+{
+    static const auto ramp = []
+    {
+        std::array<int, blockSamples> bytes{};
+        for (int i = 0; i < blockSamples; ++i)
+            bytes[size_t(i)] = (i * 3) & 0xFF;
+        return bytes;
+    }();
+    return ramp.data();
+}
+
+void YM2612RenderStereoRun(benchmark::State& state)
+{
+    YM2612Chip chip;
+    ym_test::setUpBusyChip(chip);
+    const int runSamples = int(state.range(0));
+    std::vector<float> left(blockSamples), right(blockSamples);
+    int block = 0;
+    for (auto _ : state)
+    {
+        rekey(chip, block++);
+        for (int i = 0; i < blockSamples; i += runSamples)
+            chip.renderStereo(left.data() + i, right.data() + i, nullptr, dacRamp() + i,
+                              std::min(runSamples, blockSamples - i));
+        benchmark::ClobberMemory();
+    }
+    setRates(state);
+}
+BENCHMARK(YM2612RenderStereoRun)->Arg(16)->Arg(blockSamples);
+
+void YM2612RenderChannelsRun(benchmark::State& state)
+{
+    YM2612Chip chip;
+    ym_test::setUpBusyChip(chip);
+    writeYM2612Register(chip, 0, 0x2B, 0x80); // the DAC on: the sixth plane plays it
+    const int runSamples = int(state.range(0));
+    std::vector<float> left(6 * blockSamples), right(6 * blockSamples);
+    int block = 0;
+    for (auto _ : state)
+    {
+        rekey(chip, block++);
+        for (int i = 0; i < blockSamples; i += runSamples)
+            chip.renderChannels(left.data() + i, right.data() + i, blockSamples, dacRamp() + i,
+                                std::min(runSamples, blockSamples - i));
+        benchmark::ClobberMemory();
+    }
+    setRates(state);
+}
+BENCHMARK(YM2612RenderChannelsRun)->Arg(16)->Arg(blockSamples);
 } // namespace

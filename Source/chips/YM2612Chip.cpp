@@ -1,5 +1,6 @@
 #include "chips/YM2612Chip.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -7,10 +8,8 @@
 #include <emmintrin.h>
 #endif
 
-namespace
-{
-/** The output stage's settings, read once per sample. */
-struct OutputStage
+/** The output stage's settings, read once per run. */
+struct YM2612Chip::OutputStage
 {
     OutputStage(double threshold, double offset, float steps, double inverse) noexcept
         : ladderThreshold(threshold), ladderOffset(offset), quantizerSteps(steps), inverseSteps(inverse)
@@ -85,19 +84,91 @@ struct OutputStage
     }
 };
 
-/** The six channel samples through the ladder; the DAC replaces the sixth channel while enabled (its
-    operators keep running, unheard). */
-void ladderChannels(const OutputStage& stage, const FMChannel* channels, bool dacEnabled, int dacOutput,
-                    double* values) noexcept
+/** Step 5 for the stereo mix, with the mute flags and pan bits of a run. */
+struct YM2612Chip::StereoMix
 {
-    int samples[YM2612Chip::numChannels];
-    for (int c = 0; c < YM2612Chip::numChannels; ++c)
-        samples[c] = channels[c].output;
-    if (dacEnabled)
-        samples[YM2612Chip::numChannels - 1] = dacOutput;
-    stage.ladderAll(samples, values);
-}
-} // namespace
+    StereoMix(const OutputStage& outputStage, const FMChannel* channels, const std::atomic<bool>* muted) noexcept
+        : stage(outputStage), silent(outputStage.ladder(0.0))
+    {
+        for (int c = 0; c < numChannels; ++c)
+        {
+            heard[c] = !muted[c].load(std::memory_order_relaxed);
+            toLeft[c] = channels[c].leftEnabled;
+            toRight[c] = channels[c].rightEnabled;
+        }
+    }
+
+    YM2612_ALWAYS_INLINE void render(const int* samples, float& left, float& right, float* scope) const noexcept
+    {
+        double values[numChannels];
+        stage.ladderAll(samples, values);
+        double sumLeft = 0.0;
+        double sumRight = 0.0;
+        // Six channels, unrolled: the loop's own counting and stepping cost about as much as a channel's sum.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC unroll 6
+#endif
+        for (int c = 0; c < numChannels; ++c)
+        {
+            if (heard[c])
+            {
+                sumLeft += toLeft[c] ? values[c] : silent;
+                sumRight += toRight[c] ? values[c] : silent;
+            }
+        }
+        left = stage.quantize(sumLeft);
+        right = stage.quantize(sumRight);
+        if (scope != nullptr)
+            for (int c = 0; c < numChannels; ++c)
+                scope[c] = float(values[c]);
+    }
+
+    OutputStage stage;
+    // A channel's left and right values are its mono value or 0 (pan bit clear): the ladder of 0 is shared.
+    // A silent channel's value (sample 0) is that same ladder of 0.
+    double silent;
+    bool heard[numChannels], toLeft[numChannels], toRight[numChannels];
+};
+
+/** Step 5 for the six channels, with the pan bits and the DAC switch of a run. */
+struct YM2612Chip::ChannelSides
+{
+    ChannelSides(const OutputStage& outputStage, const FMChannel* channels, bool dacEnabled) noexcept
+        : stage(outputStage), silent(outputStage.ladder(0.0)), silentQuantized(outputStage.quantize(silent)),
+          sixthIsDac(dacEnabled)
+    {
+        for (int c = 0; c < numChannels; ++c)
+        {
+            toLeft[c] = channels[c].leftEnabled;
+            toRight[c] = channels[c].rightEnabled;
+        }
+    }
+
+    /** Channel c goes to left[c * planeStride] and right[c * planeStride]. */
+    YM2612_ALWAYS_INLINE void render(const int* samples, float* left, float* right, size_t planeStride) const noexcept
+    {
+        double values[numChannels];
+        stage.ladderAll(samples, values);
+        float quantized[numChannels + 2];
+        for (int c = 0; c < numChannels; c += 2)
+            stage.quantizePair(values + c, quantized + c);
+        for (int c = 0; c < numChannels; ++c)
+        {
+            // The DAC, replacing the sixth channel while enabled, is not quantized: only FM output is.
+            const bool dac = c == numChannels - 1 && sixthIsDac;
+            const float v = dac ? float(values[c]) : quantized[c];
+            const float off = dac ? float(silent) : silentQuantized;
+            left[size_t(c) * planeStride] = toLeft[c] ? v : off;
+            right[size_t(c) * planeStride] = toRight[c] ? v : off;
+        }
+    }
+
+    OutputStage stage;
+    double silent;
+    float silentQuantized;
+    bool sixthIsDac;
+    bool toLeft[numChannels], toRight[numChannels];
+};
 
 YM2612Chip::YM2612Chip() : channels{FMChannel(0), FMChannel(1), FMChannel(2), FMChannel(3), FMChannel(4), FMChannel(5)}
 {
@@ -160,7 +231,7 @@ void YM2612Chip::copyResetStateFrom(const YM2612Chip& o) noexcept
         channels[i].copyResetStateFrom(o.channels[i]);
 }
 
-void YM2612Chip::advance() noexcept
+YM2612_ALWAYS_INLINE void YM2612Chip::advanceFm() noexcept
 {
     // Envelope clock: one tick every egDivider samples, the first on the first sample after a reset.
     // The counters wrap at 2^31, a multiple of every envelope and LFO period, so the wrap is inaudible.
@@ -203,9 +274,58 @@ void YM2612Chip::advance() noexcept
     const int egTicks = egCounter;
     for (auto& ch : channels)
         ch.tickAndCompute(envelopeTick, egTicks, lfoStepBefore, amDepth);
+}
 
+void YM2612Chip::advanceFmRun(int numSamples, int* channelSamples) noexcept
+{
+    for (int i = 0; i < numSamples; ++i)
+    {
+        advanceFm();
+        for (int c = 0; c < numChannels; ++c)
+            channelSamples[numChannels * i + c] = channels[c].output;
+    }
+}
+
+YM2612_ALWAYS_INLINE void YM2612Chip::putDac(int* channelSamples) noexcept
+{
     const int dac = (dacValue < 0 ? 0 : (dacValue > 255 ? 255 : dacValue)) - 128;
     dacOutput = dac < -127 ? -32767 : dac * 256;
+    // The DAC replaces the sixth channel while enabled (its operators keep running, unheard).
+    if (dacEnabled)
+        channelSamples[numChannels - 1] = dacOutput;
+}
+
+template <typename FinishChunk>
+void YM2612Chip::renderRun(const int* dacValues, int numSamples, FinishChunk&& finishChunk) noexcept
+{
+    int channelSamples[numChannels * runChunkSamples];
+    for (int done = 0; done < numSamples; done += runChunkSamples)
+    {
+        const int chunk = std::min(runChunkSamples, numSamples - done);
+        advanceFmRun(chunk, channelSamples);
+        for (int i = 0; i < chunk; ++i)
+        {
+            if (dacValues != nullptr)
+                dacValue = dacValues[done + i];
+            putDac(channelSamples + numChannels * i);
+        }
+        finishChunk(done, chunk, static_cast<const int*>(channelSamples));
+    }
+}
+
+YM2612_ALWAYS_INLINE void YM2612Chip::advanceOne(int* channelSamples) noexcept
+{
+    advanceFm();
+    for (int c = 0; c < numChannels; ++c)
+        channelSamples[c] = channels[c].output;
+    putDac(channelSamples);
+}
+
+YM2612Chip::OutputStage YM2612Chip::readOutputStage() noexcept
+{
+    const float steps = float(quantizer.load(std::memory_order_relaxed));
+    return OutputStage(ladderFXThreshold.load(std::memory_order_relaxed),
+                       ladderFXOffset.load(std::memory_order_relaxed), steps, quantizerInverse(steps));
 }
 
 YM2612_ALWAYS_INLINE double YM2612Chip::quantizerInverse(float steps) noexcept
@@ -230,65 +350,48 @@ void YM2612Chip::rememberQuantizer(float steps) noexcept
 
 void YM2612Chip::renderStereo(float& left, float& right, float* scope) noexcept
 {
-    advance();
+    int samples[numChannels];
+    advanceOne(samples);
+    StereoMix(readOutputStage(), channels, muted).render(samples, left, right, scope);
+}
 
-    const float steps = float(quantizer.load(std::memory_order_relaxed));
-    const OutputStage stage(ladderFXThreshold.load(std::memory_order_relaxed),
-                            ladderFXOffset.load(std::memory_order_relaxed), steps, quantizerInverse(steps));
-    // A channel's left and right values are its mono value or 0 (pan bit clear): the ladder of 0 is shared.
-    // A silent channel's value (sample 0) is that same ladder of 0.
-    const double silent = stage.ladder(0.0);
-    double values[numChannels];
-    ladderChannels(stage, channels, dacEnabled, dacOutput, values);
-
-    double sumLeft = 0.0;
-    double sumRight = 0.0;
-    // Six channels, unrolled: the loop's own counting and stepping cost about as much as a channel's sum.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC unroll 6
-#endif
-    for (int c = 0; c < numChannels; ++c)
-    {
-        if (!muted[c].load(std::memory_order_relaxed))
-        {
-            sumLeft += channels[c].leftEnabled ? values[c] : silent;
-            sumRight += channels[c].rightEnabled ? values[c] : silent;
-        }
-    }
-
-    left = stage.quantize(sumLeft);
-    right = stage.quantize(sumRight);
-    if (scope != nullptr)
-        for (int c = 0; c < numChannels; ++c)
-            scope[c] = float(values[c]);
+void YM2612Chip::renderStereo(float* left, float* right, float* scope, const int* dacValues, int numSamples) noexcept
+{
+    const StereoMix mix(readOutputStage(), channels, muted);
+    renderRun(dacValues, numSamples,
+              [&](int done, int chunk, const int* channelSamples)
+              {
+                  for (int i = done; i < done + chunk; ++i, channelSamples += numChannels)
+                      mix.render(channelSamples, left[i], right[i],
+                                 scope != nullptr ? scope + numChannels * i : nullptr);
+              });
 }
 
 void YM2612Chip::renderChannels(float* left, float* right) noexcept
 {
-    advance();
+    int samples[numChannels];
+    advanceOne(samples);
+    ChannelSides(readOutputStage(), channels, dacEnabled).render(samples, left, right, 1);
+}
 
-    const float steps = float(quantizer.load(std::memory_order_relaxed));
-    const OutputStage stage(ladderFXThreshold.load(std::memory_order_relaxed),
-                            ladderFXOffset.load(std::memory_order_relaxed), steps, quantizerInverse(steps));
-    const double silent = stage.ladder(0.0);
-    const float silentQuantized = stage.quantize(silent);
-    double values[numChannels];
-    ladderChannels(stage, channels, dacEnabled, dacOutput, values);
-
-    float quantized[numChannels + 2];
-    for (int c = 0; c < numChannels; c += 2)
-        stage.quantizePair(values + c, quantized + c);
-
-    for (int c = 0; c < numChannels; ++c)
-    {
-        const auto& ch = channels[c];
-        // The DAC, replacing the sixth channel while enabled, is not quantized: only FM output is.
-        const bool dac = c == numChannels - 1 && dacEnabled;
-        const float v = dac ? float(values[c]) : quantized[c];
-        const float off = dac ? float(silent) : silentQuantized;
-        left[c] = ch.leftEnabled ? v : off;
-        right[c] = ch.rightEnabled ? v : off;
-    }
+void YM2612Chip::renderChannels(float* left, float* right, size_t planeStride, const int* dacValues,
+                                int numSamples) noexcept
+{
+    const ChannelSides sides(readOutputStage(), channels, dacEnabled);
+    // A chunk's sides go to planes of its own first, then plane by plane to the caller's: twelve planes
+    // written sample by sample a power of two apart would share a cache set.
+    float chunkLeft[numChannels * runChunkSamples], chunkRight[numChannels * runChunkSamples];
+    renderRun(dacValues, numSamples,
+              [&](int done, int chunk, const int* channelSamples)
+              {
+                  for (int i = 0; i < chunk; ++i)
+                      sides.render(channelSamples + numChannels * i, chunkLeft + i, chunkRight + i, runChunkSamples);
+                  for (size_t c = 0; c < size_t(numChannels); ++c)
+                  {
+                      std::copy_n(chunkLeft + c * runChunkSamples, chunk, left + c * planeStride + size_t(done));
+                      std::copy_n(chunkRight + c * runChunkSamples, chunk, right + c * planeStride + size_t(done));
+                  }
+              });
 }
 
 bool YM2612Chip::isClearedSideZero() const noexcept

@@ -11,6 +11,10 @@
 //   3. per channel, per operator 1-4: key change, SSG-EG, envelope (on ticks), phase step with the
 //      previous LFO value, then the output with this sample's AM and the algorithm's modulation,
 //   4. DAC level,  5. output stage (ladder effect, pan, mute, quantizer) in float.
+// The renders take a run of samples between two register writes: steps 1-3 (the FM part, advanceFmRun)
+// run over a chunk of the run first, leaving each sample's six channel samples in a buffer, then steps 4
+// and 5 run sample by sample from it. Nothing in steps 1-3 reads what steps 4 and 5 write (the DAC byte,
+// the DAC level), so this is the same as finishing each sample before starting the next.
 // Step 3 runs each operator's tick right before its output: ticks touch only their own operator, so this
 // is the same as ticking every channel and then computing every channel, and keeps the state in registers.
 // Each operator keeps its phase increment, rate scaling and envelope rates from sample to sample; the channel
@@ -19,11 +23,13 @@
 // the LFO's vibrato position moves on a channel with FMS on.
 //
 // Threads: everything belongs to the rendering thread, except the output-stage settings and the mute
-// flags, which are relaxed atomics written from the message thread and read once per sample.
+// flags, which are relaxed atomics written from the message thread and read once per run (a run is at
+// most one render slice of the engine, so a change is heard at once).
 
 #include "chips/FMChannel.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 class YM2612Chip
@@ -43,13 +49,28 @@ public:
         value but the operator phases. The ladder-effect and quantizer settings and the mutes are kept. */
     void copyResetStateFrom(const YM2612Chip& other) noexcept;
 
+    /** Chip samples rendered per chunk of a run: the channel samples of a chunk wait in a stack buffer of
+        6 ints per sample between the FM part and the output stage. */
+    static constexpr int runChunkSamples = 128;
+
     /** Advances one chip sample. left/right: the panned mix of the unmuted channels (about +-1 per channel),
         quantized; scope: six mono channel values (the DAC for the sixth while it is on), muted or not. */
     void renderStereo(float& left, float& right, float* scope) noexcept;
 
+    /** Advances numSamples chip samples with no register write among them. Sample i first takes
+        dacValues[i] as dacValue (unless dacValues is null: dacValue stays), then is what
+        renderStereo(left[i], right[i], scope + 6 * i) gives; scope may be null. The output-stage
+        settings and the mute flags are read once for the run. */
+    void renderStereo(float* left, float* right, float* scope, const int* dacValues, int numSamples) noexcept;
+
     /** Advances one chip sample. left/right: six panned channel values each, each quantized on its own
         (the DAC is not quantized); mute flags are not consulted. */
     void renderChannels(float* left, float* right) noexcept;
+
+    /** Advances numSamples chip samples with no register write among them, into six planes a side: plane c
+        of sample i at [c * planeStride + i] gets what renderChannels gives as channel c, sample i taking
+        dacValues[i] as dacValue first (unless dacValues is null). Settings are read once for the run. */
+    void renderChannels(float* left, float* right, size_t planeStride, const int* dacValues, int numSamples) noexcept;
 
     /** True when a channel side whose pan bit is clear gets exactly +0.0 from renderChannels (FM and DAC)
         under the current output-stage settings: the ladder effect leaves 0 alone and so does the quantizer. */
@@ -65,7 +86,7 @@ public:
     FMChannel* getChannel(int index) noexcept;
     const FMChannel* getChannel(int index) const noexcept;
 
-    // Output-stage settings: safe to write from another thread while rendering; read once per sample.
+    // Output-stage settings: safe to write from another thread while rendering; read once per run.
     void setLadderFXThreshold(double value) noexcept { ladderFXThreshold.store(value, std::memory_order_relaxed); }
     double getLadderFXThreshold() const noexcept { return ladderFXThreshold.load(std::memory_order_relaxed); }
     void setLadderFXOffset(double value) noexcept { ladderFXOffset.store(value, std::memory_order_relaxed); }
@@ -92,9 +113,31 @@ public:
     int lfoStep = 0;          // LFO steps so far; bits 0-6 are the position in the 128-step cycle
 
 private:
-    /** Steps 1-5 of a chip sample, shared by both render forms: envelope clock, channel ticks, LFO,
-        channel computes, DAC. */
-    void advance() noexcept;
+    /** Steps 1-3 of numSamples chip samples (at most runChunkSamples) with no register write among
+        them: envelope clock, LFO, the vibrato's phase increments, every channel's tick and output.
+        Leaves channels[c].output of sample i in channelSamples[6 * i + c]. */
+    void advanceFmRun(int numSamples, int* channelSamples) noexcept;
+
+    /** Steps 1-3 of one chip sample. */
+    YM2612_ALWAYS_INLINE void advanceFm() noexcept;
+
+    /** Step 4: the DAC level of dacValue, put in place of the sixth of six channel samples while enabled. */
+    YM2612_ALWAYS_INLINE void putDac(int* channelSamples) noexcept;
+
+    /** Steps 1-4 of one chip sample: the six channel samples with the DAC in the sixth while enabled. */
+    YM2612_ALWAYS_INLINE void advanceOne(int* channelSamples) noexcept;
+
+    /** Steps 1-4 of a run in chunks of up to runChunkSamples, handing each chunk to
+        finishChunk(firstSample, numSamples, channelSamples): six channel samples a sample, the DAC in the
+        sixth while enabled. */
+    template <typename FinishChunk>
+    void renderRun(const int* dacValues, int numSamples, FinishChunk&& finishChunk) noexcept;
+
+    // Step 5, defined with the render functions: the settings, the stereo mix, the channels' sides.
+    struct OutputStage;
+    struct StereoMix;
+    struct ChannelSides;
+    OutputStage readOutputStage() noexcept;
 
     /** 1 / steps for the quantizer where it is exact (a power of two), else 0; worked out again only
         when the step count changes. */

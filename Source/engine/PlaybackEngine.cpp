@@ -33,6 +33,7 @@ PlaybackEngine::PlaybackEngine(Purpose enginePurpose)
         psgPlane->assign(maxBlock, 0.0f);
     psgScopes.assign(size_t(SN76489Chip::numChannels) * maxBlock, 0.0f);
     ymScopes.assign(6 * size_t(maxBlock), 0.0f);
+    ymDacValues.assign(maxBlock, 0);
     sampleFades.assign(maxBlock, 0.0);
 }
 

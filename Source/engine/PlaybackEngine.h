@@ -14,6 +14,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <memory>
@@ -438,38 +439,45 @@ private:
         bool held = false;    // the sample below is this slice's
         float left[6]{}, right[6]{}, values[6]{};
 
-        void renderStereo(YM2612Chip& chip, float& outLeft, float& outRight, float* outValues) noexcept
+        /** YM2612Chip::renderStereo of a run (numSamples >= 1); outValues may be null. */
+        void renderStereo(YM2612Chip& chip, float* outLeft, float* outRight, float* outValues, const int* dacValues,
+                          int numSamples) noexcept
         {
-            if (held)
+            if (!applies)
             {
-                outLeft = left[0];
-                outRight = right[0];
-                std::copy_n(values, 6, outValues);
+                chip.renderStereo(outLeft, outRight, outValues, dacValues, numSamples);
                 return;
             }
-            chip.renderStereo(outLeft, outRight, outValues);
-            if (applies)
-            {
-                left[0] = outLeft;
-                right[0] = outRight;
-                std::copy_n(outValues, 6, values);
-                held = true;
-            }
-        }
-        void renderChannels(YM2612Chip& chip, float* outLeft, float* outRight) noexcept
-        {
             if (!held)
             {
-                chip.renderChannels(outLeft, outRight);
-                if (!applies)
-                    return;
-                std::copy_n(outLeft, 6, left);
-                std::copy_n(outRight, 6, right);
+                chip.renderStereo(left, right, values, dacValues, 1);
                 held = true;
+            }
+            std::fill_n(outLeft, numSamples, left[0]);
+            std::fill_n(outRight, numSamples, right[0]);
+            if (outValues != nullptr)
+                for (int i = 0; i < numSamples; ++i)
+                    std::copy_n(values, 6, outValues + 6 * i);
+        }
+        /** YM2612Chip::renderChannels of a run (numSamples >= 1) into six planes planeStride apart. */
+        void renderChannels(YM2612Chip& chip, float* outLeft, float* outRight, size_t planeStride,
+                            const int* dacValues, int numSamples) noexcept
+        {
+            if (!applies)
+            {
+                chip.renderChannels(outLeft, outRight, planeStride, dacValues, numSamples);
                 return;
             }
-            std::copy_n(left, 6, outLeft);
-            std::copy_n(right, 6, outRight);
+            if (!held)
+            {
+                chip.renderChannels(left, right, 1, dacValues, 1);
+                held = true;
+            }
+            for (size_t p = 0; p < 6; ++p)
+            {
+                std::fill_n(outLeft + p * planeStride, numSamples, left[p]);
+                std::fill_n(outRight + p * planeStride, numSamples, right[p]);
+            }
         }
     };
     bool ymStaysAtRest() const noexcept { return player != nullptr && !player->writesYm2612; }
@@ -502,13 +510,13 @@ private:
     int maxSliceFrames() const noexcept;
     void stepPlayer() noexcept;
     void applyDeviceGain(float* left, float* right, int numFrames) noexcept;
-    /** One internal sample of interpretation with the PSG writes going to `psg` (a run splitter). */
-    template <typename PsgChip> void stepPlayer(PsgChip& psg) noexcept
+    /** One internal sample of interpretation with the writes going to `fm` and `psg` (run splitters). */
+    template <typename FmChip, typename PsgChip> void stepPlayer(FmChip& fm, PsgChip& psg) noexcept
     {
         if (player == nullptr)
             return;
         player->speed = speed.load(std::memory_order_relaxed);
-        player->step(ym, psg);
+        player->step(fm, psg);
     }
     /** One internal sample of the export's fade, which starts once the loop has been passed `loopPasses`
         times (getLoopPasses(), which reads the settings: taken once per slice) and ends the export. */
@@ -602,6 +610,8 @@ private:
     // values (four per sample), the fade gain of each sample, and the output half's own pair.
     std::vector<float> psgLeft, psgRight, psgScopes, outputPsgLeft, outputPsgRight;
     std::vector<float> ymScopes; // 6 × maxBlock: a slice's FM channel values for the scopes
+    // The YM2612 renders a slice in runs between register writes: the DAC byte of each sample.
+    std::vector<int> ymDacValues;
     std::vector<double> sampleFades;
 
     mutable std::mutex renderLock;  // held by each render block and by every change of render state

@@ -2,6 +2,7 @@
 
 #include "chips/YM2612Registers.h"
 #include "engine/PsgRunSplitter.h"
+#include "engine/YmRunSplitter.h"
 
 // The offline export: the chip half and the output half of each batch, and the fade.
 
@@ -107,9 +108,11 @@ uint32_t PlaybackEngine::renderOfflineChips(OfflineBatch& batch, int planesToFin
     uint32_t made = 0;
     for (auto& slice : batch.slices)
     {
-        // The plan was made for these rates; a slice that would no longer fit stays silent.
+        // The plan was made for these rates; a slice that would no longer fit the batch or the work
+        // buffers (maxBlock samples: the fades, the DAC bytes) stays silent.
         slice.count = 0;
-        if (offset + size_t(std::ceil(slice.frames / factor)) > batch.capacity)
+        const size_t needed = size_t(std::ceil(slice.frames / factor));
+        if (offset + needed > batch.capacity || needed > size_t(maxBlock))
             continue;
         float* planeLeft = batch.left.data() + offset;
         float* planeRight = batch.right.data() + offset;
@@ -225,17 +228,24 @@ uint32_t PlaybackEngine::renderYmChips(OfflineBatch::Slice& slice, float* ymLeft
     slice.snLevel = snLevel.load(std::memory_order_relaxed);
     slice.psgWrites.clear();
     RecordedPsgWrites psgWrites{slice.psgWrites};
-    float scope[6];
     YmAtRest ymRest{ymStaysAtRest()};
+    YmRunSplitter fm(ym, ymDacValues.data(),
+                     [&](uint32_t begin, uint32_t end, const int* dacValues)
+                     {
+                         ymRest.renderStereo(ym, ymLeft + begin, ymRight + begin, nullptr, dacValues,
+                                             int(end - begin));
+                     });
     const uint32_t loopPasses = getLoopPasses();
     for (uint32_t i = 0; i < count; ++i)
     {
         psgWrites.sample = i;
-        stepPlayer(psgWrites);
-        ymRest.renderStereo(ym, ymLeft[i], ymRight[i], scope);
+        fm.setSample(i);
+        stepPlayer(fm, psgWrites);
+        fm.sampleStepped();
         fades[i] = fadeGain;
         updateFade(loopPasses);
     }
+    fm.finish(count);
     sampleSurplus += count - exact;
     return count;
 }
@@ -276,29 +286,31 @@ uint32_t PlaybackEngine::renderChannelChips(int numFrames, float* chipLeft, floa
     float* psgPlanesLeft = chipLeft + firstPsgPlane * planeCapacity;
     float* psgPlanesRight = chipRight + firstPsgPlane * planeCapacity;
 
-    // The YM2612 renders sample by sample, the SN76489 the runs between the log's PSG writes, both
-    // straight into their planes, which take their level and fade plane by plane once the slice is
-    // done (the arithmetic of a mix: the level in float, the fade in double, rounded to float).
+    // Both chips render the runs between the log's writes to them straight into their planes, which
+    // take their level and fade plane by plane once the slice is done (the arithmetic of a mix: the
+    // level in float, the fade in double, rounded to float).
     PsgRunSplitter psg(
         sn, [&](uint32_t begin, uint32_t end)
         { sn.renderChannels(psgPlanesLeft + begin, psgPlanesRight + begin, planeCapacity, int(end - begin)); });
     YmAtRest ymRest{ymStaysAtRest()};
+    YmRunSplitter fm(ym, ymDacValues.data(),
+                     [&](uint32_t begin, uint32_t end, const int* dacValues)
+                     {
+                         ymRest.renderChannels(ym, chipLeft + begin, chipRight + begin, planeCapacity, dacValues,
+                                               int(end - begin));
+                     });
     const uint32_t loopPasses = getLoopPasses();
     for (uint32_t i = 0; i < count; ++i)
     {
         psg.setSample(i);
-        stepPlayer(psg);
-        float yl[6], yr[6];
-        ymRest.renderChannels(ym, yl, yr);
-        for (size_t p = 0; p < firstPsgPlane; ++p)
-        {
-            chipLeft[p * planeCapacity + i] = yl[p];
-            chipRight[p * planeCapacity + i] = yr[p];
-        }
+        fm.setSample(i);
+        stepPlayer(fm, psg);
+        fm.sampleStepped();
         sampleFades[i] = fadeGain;
         updateFade(loopPasses);
     }
     psg.finish(count);
+    fm.finish(count);
 
     for (size_t p = 0; p < size_t(numChannels); ++p)
     {

@@ -2,6 +2,7 @@
 
 #include "chips/YM2612Registers.h"
 #include "engine/PsgRunSplitter.h"
+#include "engine/YmRunSplitter.h"
 
 // The real-time render: device blocks on the audio thread, sliced to the work buffers.
 
@@ -123,10 +124,8 @@ uint32_t PlaybackEngine::renderMixChips(int numFrames, float* chipLeft, float* c
     const uint32_t count = internalSamplesFor(numFrames, exact);
     const float ymGain = ymLevel.load(std::memory_order_relaxed);
     const float snGain = snLevel.load(std::memory_order_relaxed);
-    float ymScratch[6];
-    float* ymValues = ym6 != nullptr ? ym6 : ymScratch;
     // The scopes take the slice's values in one go: one hand-over per ring, not one per sample.
-    float* ymScopeValues = sink != nullptr ? ymScopes.data() : nullptr;
+    float* ymScopeValues = sink != nullptr || ym6 != nullptr ? ymScopes.data() : nullptr;
     float* snScopes = sn4 != nullptr || sink != nullptr ? psgScopes.data() : nullptr;
     // The player's tracks end by themselves (a pack): each sample gets the track's fade gain, and
     // the sample after a track's last is the queued next track's first.
@@ -134,8 +133,8 @@ uint32_t PlaybackEngine::renderMixChips(int numFrames, float* chipLeft, float* c
     const bool scaled = withFade || endsTracks;
     const uint32_t loopPasses = getLoopPasses(); // for the fade
 
-    // The YM2612 renders sample by sample into the chip buffers, the SN76489 the runs between the
-    // log's PSG writes into its own; then the two are mixed.
+    // Both chips render the runs between the log's writes to them into buffers of their own; then
+    // the two are mixed.
     PsgRunSplitter psg(sn,
                        [&](uint32_t begin, uint32_t end)
                        {
@@ -143,17 +142,28 @@ uint32_t PlaybackEngine::renderMixChips(int numFrames, float* chipLeft, float* c
                                            snScopes != nullptr ? snScopes + 4 * begin : nullptr, int(end - begin));
                        });
     YmAtRest ymRest{ymStaysAtRest()};
+    YmRunSplitter fm(ym, ymDacValues.data(),
+                     [&](uint32_t begin, uint32_t end, const int* dacValues)
+                     {
+                         ymRest.renderStereo(ym, chipLeft + begin, chipRight + begin,
+                                             ymScopeValues != nullptr ? ymScopeValues + 6 * begin : nullptr,
+                                             dacValues, int(end - begin));
+                     });
     for (uint32_t i = 0; i < count; ++i)
     {
         psg.setSample(i);
+        fm.setSample(i);
         if (endsTracks && trackEnding.ended && hasQueuedTrack())
         {
-            psg.flush(); // the ended track's PSG run up to here, before the chips are reset
+            // The ended track's runs up to here, before the chips are reset.
+            psg.flush();
+            fm.flush();
             handOverToQueuedTrack();
+            fm.resync();
             ymRest = YmAtRest{ymStaysAtRest()};
         }
-        stepPlayer(psg);
-        ymRest.renderStereo(ym, chipLeft[i], chipRight[i], ymScopeValues != nullptr ? ymScopeValues + 6 * i : ymValues);
+        stepPlayer(fm, psg);
+        fm.sampleStepped();
         if (withFade)
         {
             sampleFades[i] = fadeGain;
@@ -166,10 +176,13 @@ uint32_t PlaybackEngine::renderMixChips(int numFrames, float* chipLeft, float* c
         }
     }
     psg.finish(count);
+    fm.finish(count);
     if (ymScopeValues != nullptr && count > 0)
     {
-        sink->pushYmSamples(ymScopeValues, int(count));
-        std::copy_n(ymScopeValues + 6 * (count - 1), 6, ymValues);
+        if (sink != nullptr)
+            sink->pushYmSamples(ymScopeValues, int(count));
+        if (ym6 != nullptr)
+            std::copy_n(ymScopeValues + 6 * (count - 1), 6, ym6);
     }
 
     for (uint32_t i = 0; i < count; ++i)

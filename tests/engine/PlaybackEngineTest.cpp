@@ -538,6 +538,23 @@ TEST_F(EngineTest, OfflineHalvesGiveWhatTheWholeOfflineRenderGives)
     }
 }
 
+TEST_F(EngineTest, ABatchPlannedAtAnotherRateKeepsItsSlicesWithinTheWorkBuffers)
+{
+    // Slices planned at 48 kHz need more internal samples at 44.1 kHz: the first would need 2226,
+    // more than the chip half's buffers of maxBlock samples hold. Such a slice stays silent.
+    ASSERT_EQ(engine.loadFile(write(psgTone(0x40, 1.0))), VgmFile::LoadStatus::loaded);
+    for (const bool channels : {false, true})
+    {
+        PlaybackEngine::OfflineBatch batch;
+        engine.prepareOfflineBatch(batch, 4096, channels, !channels);
+        engine.setDeviceRate(44100);
+        engine.renderOfflineChips(batch);
+        for (const auto& slice : batch.slices)
+            EXPECT_LE(slice.count, uint32_t(PlaybackEngine::maxBlock)) << "channels " << channels;
+        engine.setDeviceRate(48000);
+    }
+}
+
 TEST_F(EngineTest, ALogWithoutYmWritesSoundsAsIfTheRestingChipWereRendered)
 {
     // A PSG-only log leaves the YM2612 at rest, and the engine repeats its resting sample instead of

@@ -1,5 +1,6 @@
 // Tracks that end (passes through the loop, then a fade) and the gapless hand-over to the next.
 
+#include "chips/YM2612Registers.h"
 #include "engine/PlaybackEngine.h"
 #include "support/VgmWriter.h"
 
@@ -179,4 +180,107 @@ TEST(TrackHandOver, ANewTuneDropsTheQueuedTrack)
     EXPECT_EQ(engine.getTrackChanges(), 0u);
     EXPECT_TRUE(engine.hasTrackEnded());
     EXPECT_EQ(engine.getFile().getFileName(), "c.vgm");
+}
+
+namespace
+{
+/** A voice on the first FM channel, algorithm 7 with only operator 4 heard. */
+VgmWriter& fmVoice(VgmWriter& w)
+{
+    w.ym(0, 0xB0, 0x07).ym(0, 0xB4, 0xC0).ym(0, 0x3C, 0x01).ym(0, 0x5C, 0x1F).ym(0, 0x8C, 0x0F);
+    for (uint8_t tl : {0x40, 0x44, 0x48})
+        w.ym(0, tl, 0x7F);
+    return w.ym(0, 0x4C, 0x00).ym(0, 0xA4, 0x22).ym(0, 0xA0, 0x69).ym(0, 0x28, 0xF0);
+}
+
+/** The DAC bytes of the log's bank: a ramp. */
+std::vector<uint8_t> dacRamp()
+{
+    std::vector<uint8_t> bytes(1024);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = uint8_t(i * 5);
+    return bytes;
+}
+
+// Tune C: an FM voice retuned and re-keyed every few dozen log samples, the DAC fed a byte every 0-3
+// log samples between those writes; a loop of about 500 log samples.
+VgmWriter fmAndDacLoop()
+{
+    VgmWriter w;
+    w.dataBlock(0, dacRamp());
+    fmVoice(w).ym(0, 0x2B, 0x80).bytes({0xE0, 0, 0, 0, 0}).loopHere();
+    for (int k = 0; k < 300; ++k)
+    {
+        w.bytes({uint8_t(0x80 | (k % 4))}).addSamples(uint32_t(k % 4));
+        if (k % 7 == 0)
+            w.ym(0, 0xA0, uint8_t(k * 3));
+        if (k % 40 == 20)
+            w.ym(0, 0x28, 0x00).ym(0, 0x28, 0xF0);
+    }
+    w.wait(50).end();
+    return w;
+}
+
+// Tune D: the DAC switched on a while before its first byte, so that a byte left over from C would be
+// heard; then an FM voice.
+VgmWriter dacAfterAWhile()
+{
+    VgmWriter w;
+    w.dataBlock(0, dacRamp());
+    w.ym(0, 0x2B, 0x80).wait(40).bytes({0xE0, 0, 2, 0, 0});
+    for (int k = 0; k < 200; ++k)
+        w.bytes({0x81}).addSamples(1);
+    fmVoice(w).wait(2000).end();
+    return w;
+}
+
+struct ScopeRecorder : ScopeSink
+{
+    void pushYmSamples(const float* sixPerSample, int count) override
+    {
+        ym.insert(ym.end(), sixPerSample, sixPerSample + 6 * count);
+    }
+    void pushSnSamples(const float*, int) override {}
+    std::vector<float> ym;
+};
+} // namespace
+
+TEST(TrackHandOver, TheYm2612RunsBetweenWritesAndHandsOverAsIfRenderedSampleBySample)
+{
+    // The engine renders the YM2612 in runs between the log's writes, a DAC byte per sample, and
+    // resets it mid-block at the hand-over. Its scope values must be those of a chip that the same
+    // players drive and render one sample at a time, reset at the same sample.
+    PlaybackEngine engine;
+    engine.setTrackEnding(true, 2, fadeSeconds);
+    ASSERT_EQ(engine.loadTune(logOf(fmAndDacLoop(), "c.vgm")), VgmFile::LoadStatus::loaded);
+    ASSERT_EQ(engine.queueNextTrack(PreparedTune::compile(logOf(dacAfterAWhile(), "d.vgm"))), nullptr);
+    ScopeRecorder scopes;
+    std::vector<float> left(441), right(441);
+    uint64_t made = 0;
+    while (engine.getTrackChanges() == 0 || engine.getPosition() < 0.04)
+    {
+        ASSERT_LT(made, 53266u) << "no hand-over";
+        made += engine.render(441, left.data(), right.data(), nullptr, nullptr, &scopes);
+    }
+    ASSERT_EQ(scopes.ym.size(), 6 * made);
+    const uint64_t samplesOfD = uint64_t(std::llround(engine.getPosition() * engine.getInternalRate()));
+
+    VgmPlayer first(logOf(fmAndDacLoop(), "c.vgm")), second(logOf(dacAfterAWhile(), "d.vgm"));
+    YM2612Chip ym;
+    SN76489Chip sn(engine.getInternalRate(), engine.getSnClock());
+    std::vector<float> expected;
+    for (uint64_t i = 0; i < made; ++i)
+    {
+        const bool isSecond = i >= made - samplesOfD;
+        if (i == made - samplesOfD)
+            ym.reset();
+        (isSecond ? second : first).step(ym, sn);
+        float l = 0.0f, r = 0.0f, scope[6];
+        ym.renderStereo(l, r, scope);
+        expected.insert(expected.end(), scope, scope + 6);
+    }
+    EXPECT_GT(first.loopCount, 1u);
+    ASSERT_EQ(expected.size(), scopes.ym.size());
+    for (size_t k = 0; k < expected.size(); ++k)
+        ASSERT_EQ(expected[k], scopes.ym[k]) << "sample " << k / 6 << " of " << made << ", channel " << k % 6;
 }
