@@ -69,6 +69,9 @@ void FMChannel::copyResetStateFrom(const FMChannel& o) noexcept
 void FMChannel::deriveFrequencies(int lfoStepBefore) noexcept
 {
     frequencyStale = false;
+    anyKeyChangeOrSsg = false;
+    for (const auto& op : operators)
+        anyKeyChangeOrSsg = anyKeyChangeOrSsg || op.hasKeyChangeOrSsg();
     if (!specialMode)
     {
         const auto in = FMPhaseInput::make(fnum, block, lfoStepBefore, fms);

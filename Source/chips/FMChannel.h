@@ -137,37 +137,73 @@ private:
         phase steps of this sample see. */
     YM2612_COLD void deriveFrequencies(int lfoStepBefore) noexcept;
 
+    /** tickAndCompute() past the parked check: the algorithm path for this sample's envelope tick, with
+        or without the operators' key changes and SSG-EG. */
+    template <bool mayHaveEvents>
+    YM2612_ALWAYS_INLINE void tickAndComputeAlgorithm(bool envelopeTick, int egCounter, int am) noexcept;
+
     /** tickAndCompute() for a channel whose four operators are parked (FMOperator::isParked): the phases
         move, every output is 0. Channels that are not playing cost a quarter as much this way. */
     inline void tickAndComputeParked() noexcept;
 
     /** The algorithm paths, one per algorithm and envelope-tick flag so that the routing and whether the
         envelopes step are fixed at compile time. */
-    template <int algorithmIndex, bool envelopeTick>
+    template <int algorithmIndex, bool envelopeTick, bool mayHaveEvents>
     YM2612_ALWAYS_INLINE void tickAndComputeAlgorithm(int egCounter, int am) noexcept;
 
     FMOperator operators[4];
     bool frequencyStale = true; // see frequencyInputsChanged()
+    // Some operator has a key change to take or SSG-EG on (FMOperator::hasKeyChangeOrSsg), worked out with
+    // the frequencies. Most samples have neither, and the path without them skips three tests per operator.
+    bool anyKeyChangeOrSsg = true;
 };
 
 //==================================================================================================
 
-template <int algorithmIndex, bool envelopeTick>
+template <int algorithmIndex, bool envelopeTick, bool mayHaveEvents>
 YM2612_ALWAYS_INLINE void FMChannel::tickAndComputeAlgorithm(int egCounter, int am) noexcept
 {
     // The routing is a compile-time constant here, so the masks fold away.
     constexpr AlgorithmRouting route = ALGORITHM_ROUTING[algorithmIndex];
+    auto& [op1, op2, op3, op4] = operators;
 
-    operators[0].stepCached(envelopeTick, egCounter);
-    const int out1 = operators[0].computeOutputWithAm(feedbackInput(), am);
+    op1.stepCached<mayHaveEvents>(envelopeTick, egCounter);
+    const int out1 = op1.computeOutputWithAm<mayHaveEvents>(feedbackInput(), am);
     pushFeedback(out1);
-    operators[1].stepCached(envelopeTick, egCounter);
-    const int out2 = operators[1].computeOutputWithAm(halfModulation(routed(route.op2From, out1, 0, 0)), am);
-    operators[2].stepCached(envelopeTick, egCounter);
-    const int out3 = operators[2].computeOutputWithAm(halfModulation(routed(route.op3From, out1, out2, 0)), am);
-    operators[3].stepCached(envelopeTick, egCounter);
-    const int out4 = operators[3].computeOutputWithAm(halfModulation(routed(route.op4From, out1, out2, out3)), am);
+    op2.stepCached<mayHaveEvents>(envelopeTick, egCounter);
+    const int out2 = op2.computeOutputWithAm<mayHaveEvents>(halfModulation(routed(route.op2From, out1, 0, 0)), am);
+    op3.stepCached<mayHaveEvents>(envelopeTick, egCounter);
+    const int out3 = op3.computeOutputWithAm<mayHaveEvents>(halfModulation(routed(route.op3From, out1, out2, 0)), am);
+    op4.stepCached<mayHaveEvents>(envelopeTick, egCounter);
+    const int out4 =
+        op4.computeOutputWithAm<mayHaveEvents>(halfModulation(routed(route.op4From, out1, out2, out3)), am);
     setOutput(routed(route.carriers, out1, out2, out3, out4));
+}
+
+template <bool mayHaveEvents>
+YM2612_ALWAYS_INLINE void FMChannel::tickAndComputeAlgorithm(bool envelopeTick, int egCounter, int am) noexcept
+{
+    // clang-format off
+    switch ((algorithm & 7) * 2 + (envelopeTick ? 1 : 0))
+    {
+    case 0:  tickAndComputeAlgorithm<0, false, mayHaveEvents>(egCounter, am); break;
+    case 1:  tickAndComputeAlgorithm<0, true, mayHaveEvents>(egCounter, am); break;
+    case 2:  tickAndComputeAlgorithm<1, false, mayHaveEvents>(egCounter, am); break;
+    case 3:  tickAndComputeAlgorithm<1, true, mayHaveEvents>(egCounter, am); break;
+    case 4:  tickAndComputeAlgorithm<2, false, mayHaveEvents>(egCounter, am); break;
+    case 5:  tickAndComputeAlgorithm<2, true, mayHaveEvents>(egCounter, am); break;
+    case 6:  tickAndComputeAlgorithm<3, false, mayHaveEvents>(egCounter, am); break;
+    case 7:  tickAndComputeAlgorithm<3, true, mayHaveEvents>(egCounter, am); break;
+    case 8:  tickAndComputeAlgorithm<4, false, mayHaveEvents>(egCounter, am); break;
+    case 9:  tickAndComputeAlgorithm<4, true, mayHaveEvents>(egCounter, am); break;
+    case 10: tickAndComputeAlgorithm<5, false, mayHaveEvents>(egCounter, am); break;
+    case 11: tickAndComputeAlgorithm<5, true, mayHaveEvents>(egCounter, am); break;
+    case 12: tickAndComputeAlgorithm<6, false, mayHaveEvents>(egCounter, am); break;
+    case 13: tickAndComputeAlgorithm<6, true, mayHaveEvents>(egCounter, am); break;
+    case 14: tickAndComputeAlgorithm<7, false, mayHaveEvents>(egCounter, am); break;
+    default: tickAndComputeAlgorithm<7, true, mayHaveEvents>(egCounter, am); break;
+    }
+    // clang-format on
 }
 
 inline void FMChannel::tickAndComputeParked() noexcept
@@ -192,25 +228,8 @@ YM2612_ALWAYS_INLINE void FMChannel::tickAndCompute(bool envelopeTick, int egCou
         return;
     }
     const int am = FMOperator::amAttenuationOfDepth(amDepthAfter, ams);
-    // clang-format off
-    switch ((algorithm & 7) * 2 + (envelopeTick ? 1 : 0))
-    {
-    case 0:  tickAndComputeAlgorithm<0, false>(egCounter, am); break;
-    case 1:  tickAndComputeAlgorithm<0, true>(egCounter, am); break;
-    case 2:  tickAndComputeAlgorithm<1, false>(egCounter, am); break;
-    case 3:  tickAndComputeAlgorithm<1, true>(egCounter, am); break;
-    case 4:  tickAndComputeAlgorithm<2, false>(egCounter, am); break;
-    case 5:  tickAndComputeAlgorithm<2, true>(egCounter, am); break;
-    case 6:  tickAndComputeAlgorithm<3, false>(egCounter, am); break;
-    case 7:  tickAndComputeAlgorithm<3, true>(egCounter, am); break;
-    case 8:  tickAndComputeAlgorithm<4, false>(egCounter, am); break;
-    case 9:  tickAndComputeAlgorithm<4, true>(egCounter, am); break;
-    case 10: tickAndComputeAlgorithm<5, false>(egCounter, am); break;
-    case 11: tickAndComputeAlgorithm<5, true>(egCounter, am); break;
-    case 12: tickAndComputeAlgorithm<6, false>(egCounter, am); break;
-    case 13: tickAndComputeAlgorithm<6, true>(egCounter, am); break;
-    case 14: tickAndComputeAlgorithm<7, false>(egCounter, am); break;
-    default: tickAndComputeAlgorithm<7, true>(egCounter, am); break;
-    }
-    // clang-format on
+    if (anyKeyChangeOrSsg)
+        tickAndComputeAlgorithm<true>(envelopeTick, egCounter, am);
+    else
+        tickAndComputeAlgorithm<false>(envelopeTick, egCounter, am);
 }

@@ -10,6 +10,8 @@ void FMOperator::setKey(bool on) noexcept
         return;
     lastKey = keyOn;
     keyOn = on;
+    // The channel takes the key change on its path with events (FMChannel::anyKeyChangeOrSsg).
+    channel.frequencyInputsChanged();
 }
 
 void FMOperator::setFrequencyHigh(uint8_t data) noexcept
@@ -113,6 +115,8 @@ void FMOperator::handleKeyChange(int rks) noexcept
             level = (512 - level) & 1023;
     }
     lastKey = keyOn;
+    // With the change taken, the channel may go back to its path without events.
+    channel.frequencyInputsChanged();
 }
 
 void FMOperator::handleSsgEnvelope(int rks) noexcept

@@ -111,12 +111,22 @@ public:
         before its next sample, as for the frequency inputs. */
     void ratesChanged() noexcept { frequencyInputsChanged(); }
 
-    /** step() with the cached phase increment, rate scaling and envelope rates (see deriveFrequency). */
-    YM2612_ALWAYS_INLINE void stepCached(bool envelopeTick, int egCounter) noexcept
+    /** Says that ssgEnabled changed: the channel works out again whether its operators need the path with
+        key changes and SSG-EG (FMChannel::anyKeyChangeOrSsg) before its next sample. */
+    void ssgChanged() noexcept { frequencyInputsChanged(); }
+
+    /** step() with the cached phase increment, rate scaling and envelope rates (see deriveFrequency).
+        `mayHaveEvents` false leaves out the key change and SSG-EG, for an operator known to have neither
+        (see hasKeyChangeOrSsg). */
+    template <bool mayHaveEvents = true> YM2612_ALWAYS_INLINE void stepCached(bool envelopeTick, int egCounter) noexcept
     {
-        stepWith(envelopeTick, egCounter, cachedRks, phaseIncrement,
-                 [this] { return int(cachedRates[std::size_t(egState)]); });
+        stepWith<mayHaveEvents>(envelopeTick, egCounter, cachedRks, phaseIncrement,
+                                [this] { return int(cachedRates[std::size_t(egState)]); });
     }
+
+    /** A key change waits for the next tick, or SSG-EG is on: the per-sample sequence has more to do than
+        the envelope and the phase. */
+    bool hasKeyChangeOrSsg() const noexcept { return keyOn != lastKey || ssgEnabled; }
 
     /** The phase step of stepCached() alone. */
     void stepPhaseCached() noexcept { phase = (phase + uint32_t(phaseIncrement)) & 0xFFFFFu; }
@@ -137,7 +147,8 @@ public:
     }
 
     /** The output calculation with the channel's AM attenuation for this sample already derived. Only the
-        low 10 bits of `modulation` count. */
+        low 10 bits of `modulation` count. `ssgPossible` false leaves out the SSG-EG inversion. */
+    template <bool ssgPossible = true>
     YM2612_ALWAYS_INLINE int computeOutputWithAm(int modulation, int amAttenuation) noexcept;
 
     /** AM attenuation for an LFO step and AMS 0-3, in level units (0-126); added where `amEnabled`. */
@@ -179,7 +190,8 @@ public:
     // Register-driven parameters (datasheet mnemonics in the comments). The frequency inputs (detune, multiple,
     // keyScale, fnum, block) and the envelope rates (attackRate, decayRate, sustainRate, releaseRate) feed
     // values the channel caches: code that writes them other than through writeYM2612Register must call
-    // frequencyInputsChanged() or ratesChanged() afterwards.
+    // frequencyInputsChanged() or ratesChanged() afterwards; so must code that writes ssgEnabled, keyOn or
+    // lastKey other than through the decoder or setKey() (the channel caches whether any is in use).
     int detune = 0;         // DT code 0-7: 0-3 add, 4-7 subtract DETUNE_TABLE[kc][code mod 4]
     int multiple = 0;       // MUL 0-15; 0 means one half
     int totalLevel = 0;     // TL 0-127, 8 level units each
@@ -218,7 +230,7 @@ private:
     YM2612_ALWAYS_INLINE int phaseIncrementFor(const FMPhaseInput& in) const noexcept;
     /** The per-sample sequence of step() and stepCached(): key change, SSG-EG, envelope, phase. `rateOf()`
         gives the envelope's rate (0-63) for the state it is in once updated. */
-    template <typename EnvelopeRate>
+    template <bool mayHaveEvents, typename EnvelopeRate>
     YM2612_ALWAYS_INLINE void stepWith(bool envelopeTick, int egCounter, int rks, int increment,
                                        EnvelopeRate rateOf) noexcept;
     YM2612_COLD void handleKeyChange(int rks) noexcept;
@@ -235,7 +247,7 @@ private:
             cachedRates[std::size_t(state)] = uint8_t(clampedRateFor(EnvelopeState(state), cachedRks));
     }
     inline void updateEnvelopeState() noexcept;
-    inline void stepEnvelopeAtRate(int egCounter, int rate) noexcept;
+    template <bool ssgPossible> inline void stepEnvelopeAtRate(int egCounter, int rate) noexcept;
 };
 
 //==================================================================================================
@@ -279,7 +291,7 @@ inline void FMOperator::updateEnvelopeState() noexcept
     }
 }
 
-inline void FMOperator::stepEnvelopeAtRate(int egCounter, int rate) noexcept
+template <bool ssgPossible> inline void FMOperator::stepEnvelopeAtRate(int egCounter, int rate) noexcept
 {
     const auto& step = ym2612::ENVELOPE_RATES[std::size_t(rate)];
     if ((egCounter & step.tickMask) != 0)
@@ -295,7 +307,7 @@ inline void FMOperator::stepEnvelopeAtRate(int egCounter, int rate) noexcept
         return;
     }
 
-    if (ssgEnabled)
+    if (ssgPossible && ssgEnabled)
     {
         // SSG-EG moves four times as fast and stops at 512, where the SSG-EG step takes over.
         if (level < 512)
@@ -313,21 +325,25 @@ YM2612_ALWAYS_INLINE void FMOperator::step(bool envelopeTick, int egCounter, con
 {
     // Rate scaling (KS) from the unmodulated key code, needed only by the envelope paths.
     const int rks = rateScaling(in);
-    stepWith(envelopeTick, egCounter, rks, phaseIncrementFor(in), [this, rks] { return clampedRateFor(egState, rks); });
+    stepWith<true>(envelopeTick, egCounter, rks, phaseIncrementFor(in),
+                   [this, rks] { return clampedRateFor(egState, rks); });
 }
 
-template <typename EnvelopeRate>
+template <bool mayHaveEvents, typename EnvelopeRate>
 YM2612_ALWAYS_INLINE void FMOperator::stepWith(bool envelopeTick, int egCounter, int rks, int increment,
                                                EnvelopeRate rateOf) noexcept
 {
-    if (keyOn != lastKey)
-        handleKeyChange(rks);
-    if (ssgEnabled && level >= 512)
-        handleSsgEnvelope(rks);
+    if constexpr (mayHaveEvents)
+    {
+        if (keyOn != lastKey)
+            handleKeyChange(rks);
+        if (ssgEnabled && level >= 512)
+            handleSsgEnvelope(rks);
+    }
     if (envelopeTick)
     {
         updateEnvelopeState();
-        stepEnvelopeAtRate(egCounter, rateOf());
+        stepEnvelopeAtRate<mayHaveEvents>(egCounter, rateOf());
     }
     phase = (phase + uint32_t(increment)) & 0xFFFFFu;
 }
@@ -352,12 +368,13 @@ static_assert(
         return true;
     }());
 
+template <bool ssgPossible>
 YM2612_ALWAYS_INLINE int FMOperator::computeOutputWithAm(int modulation, int amAttenuation) noexcept
 {
     // Attenuation in level units: envelope (SSG-EG inverted while attacking/decaying), TL, AM.
     // Every term is 0 or more, so the sum is formed unsigned: it then indexes the tables as it is.
     unsigned a = unsigned(level);
-    if (ssgEnabled && egState != EnvelopeState::Release && ssgAttack != ssgInverted)
+    if (ssgPossible && ssgEnabled && egState != EnvelopeState::Release && ssgAttack != ssgInverted)
         a = unsigned(512 - level) & 1023u;
     a += 8u * unsigned(totalLevel);
     if (amEnabled)

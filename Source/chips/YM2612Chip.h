@@ -17,10 +17,12 @@
 // the DAC level), so this is the same as finishing each sample before starting the next.
 // Step 3 runs each operator's tick right before its output: ticks touch only their own operator, so this
 // is the same as ticking every channel and then computing every channel, and keeps the state in registers.
-// Each operator keeps its phase increment, rate scaling and envelope rates from sample to sample; the channel
-// derives them again when told that an input changed (FMChannel::frequencyInputsChanged: the register
-// decoder, the setters, reset and the state copy say so; code writing the fields directly must too) and when
-// the LFO's vibrato position moves on a channel with FMS on.
+// Each operator keeps its phase increment, rate scaling and envelope rates from sample to sample, and each
+// channel whether an operator has a key change to take or SSG-EG on (most samples have neither and take a
+// path without them); the channel derives these again when told that an input changed
+// (FMChannel::frequencyInputsChanged: the register decoder, the setters, reset and the state copy say so;
+// code writing the fields directly must too) and when the LFO's vibrato position moves on a channel with
+// FMS on.
 //
 // Threads: everything belongs to the rendering thread, except the output-stage settings and the mute
 // flags, which are relaxed atomics written from the message thread and read once per run (a run is at

@@ -68,6 +68,7 @@ void writeOperatorRegister(FMOperator& op, uint8_t address, uint8_t data) noexce
         op.ssgAttack = bit(data, 2);
         op.ssgAlternate = bit(data, 1);
         op.ssgHold = bit(data, 0);
+        op.ssgChanged();
         break;
     default:
         break;

@@ -125,6 +125,20 @@ TEST(YM2612RenderPath, MatchesThePlainArithmeticWhenAnInputChangesMidNote)
              writeYM2612Register(c, 0, 0xAA, 0x00);
              writeYM2612Register(c, 0, 0xA9, 0x56);
          }},
+        {"SSG-EG on and off mid-note",
+         [](YM2612Chip& c)
+         {
+             for (int op = 0; op < 4; ++op)
+                 writeOperator(c, 0, op, 0x90, uint8_t(0x08 | (op + 2) % 8));
+             writeOperator(c, 3, 1, 0x90, 0x00);
+         }},
+        {"a key-on of one operator, then off again",
+         [](YM2612Chip& c)
+         {
+             key(c, 4, 0b0111);
+             key(c, 4, 0b1111);
+             key(c, 1, 0b0010);
+         }},
         {"LFO off", [](YM2612Chip& c) { writeYM2612Register(c, 0, 0x22, 0x03); }},
         {"LFO frequency", [](YM2612Chip& c) { writeYM2612Register(c, 0, 0x22, 0x0F); }},
         {"fields written directly",
