@@ -16,8 +16,10 @@
 
 namespace
 {
-// Bytes buffered by each output stream before they go to the disk.
-constexpr size_t STREAM_BUFFER_BYTES = 16384;
+// Bytes buffered by each output stream before they go to the disk. A multi-track export writes ten
+// files at once: with 16 KB each, the system calls and their hand-over to the kernel cost more than
+// the writing. 256 KB takes 2.5 MB for ten files and about 35 calls for a minute of stereo.
+constexpr size_t STREAM_BUFFER_BYTES = 256 * 1024;
 
 /**
     What a writer gets to own: a view that forwards to the file stream and never closes it. It
