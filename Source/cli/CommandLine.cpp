@@ -241,8 +241,8 @@ Batches:
                          album gain comes from a later --album run over all of them)
 
 Running:
-  --jobs=N               files rendered at once (default: the number of cores); an export
-                         that has a second core to itself renders on two threads
+  --jobs=N               files rendered at once (default: the number of cores); a run of one
+                         tune renders it on two threads, a batch each tune on one
   --quiet                no progress and no per-file lines
   --help, --version
 

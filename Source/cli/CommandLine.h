@@ -43,6 +43,7 @@ struct RenderSettings
     int trackNumber = 0;       // --track: the one input's place in an album rendered in parts
     int trackTotal = 0;
     juce::Array<juce::File> files;
+    int exportsInRun = 0; // the tunes the run exports, packs' tracks counted, once known (0: the files)
 
     /** What an output depends on besides its input, as recorded in the manifest: two runs whose
         settings are equal write the same bytes. Neither --album nor --track is in it: what they
@@ -50,12 +51,14 @@ struct RenderSettings
         lines of their own. */
     juce::var outputSettings() const;
 
-    /** Threads for one export: two (chips on a worker thread) while the exports running at once
-        leave a second core each, else one. */
+    /** Threads for one export: two (chips on a worker thread) for the run's only export when there
+        is a second core, else one. Two threads cost about a quarter more CPU than one for the same
+        file, so a batch, which an archivist pays for in CPU, renders each export on one thread and
+        several exports at once instead (--jobs). */
     int threadsPerExport(int cores) const
     {
-        const int concurrent = juce::jlimit(1, juce::jmax(1, files.size()), jobs);
-        return cores >= 2 * concurrent ? 2 : 1;
+        const int exports = exportsInRun > 0 ? exportsInRun : files.size();
+        return cores >= 2 && exports <= 1 ? 2 : 1;
     }
 
     /** The folder the outputs of `input` go to. */

@@ -571,7 +571,7 @@ int main(int argc, char* argv[])
     for (int a = 1; a < argc; ++a)
         arguments.add(juce::CharPointer_UTF8(argv[a]));
 
-    const auto parsed =
+    auto parsed =
         CommandLine::parse(arguments, juce::File::getCurrentWorkingDirectory(), juce::SystemStats::getNumCpus());
     if (!parsed.ok())
     {
@@ -601,6 +601,7 @@ int main(int argc, char* argv[])
     // Every target is known before anything starts: two inputs must not overwrite each other's files.
     int failures = 0;
     const auto inputs = expandInputs(settings, failures);
+    parsed.settings.exportsInRun = int(inputs.size());
     if (const auto clash = findOutputClash(inputs, settings); clash.isNotEmpty())
     {
         std::fprintf(messages, "kelvane-render: error: %s\n", clash.toRawUTF8());

@@ -160,21 +160,24 @@ TEST_P(UsageError, IsReportedWithTheArgument)
 
 INSTANTIATE_TEST_SUITE_P(Cases, UsageError, testing::ValuesIn(USAGE_ERRORS));
 
-TEST(CommandLine, AnExportGetsTwoThreadsOnlyWhenItHasASecondCoreToItself)
+TEST(CommandLine, OnlyARunOfOneTuneRendersItOnTwoThreads)
 {
+    // A batch pays in CPU, and two threads cost more CPU than one: its exports take one each. A pack
+    // given alone is a batch of its tracks.
     struct Case
     {
-        int cores, jobs, files, threads;
+        int cores, jobs, files, exportsInRun, threads;
     };
-    for (const auto& c : {Case{2, 2, 1, 2}, Case{2, 1, 4, 2}, Case{2, 2, 4, 1}, Case{1, 1, 1, 1}, Case{4, 2, 2, 2},
-                          Case{4, 4, 3, 1}, Case{8, 4, 9, 2}, Case{2, 2, 0, 2}})
+    for (const auto& c : {Case{2, 2, 1, 0, 2}, Case{2, 2, 1, 1, 2}, Case{1, 1, 1, 0, 1}, Case{2, 1, 4, 0, 1},
+                          Case{2, 2, 4, 0, 1}, Case{8, 8, 2, 0, 1}, Case{8, 4, 1, 12, 1}, Case{2, 2, 0, 0, 2}})
     {
         RenderSettings settings;
         settings.jobs = c.jobs;
         for (int f = 0; f < c.files; ++f)
             settings.files.add(juce::File("/tunes/" + juce::String(f) + ".vgm"));
+        settings.exportsInRun = c.exportsInRun;
         EXPECT_EQ(settings.threadsPerExport(c.cores), c.threads)
-            << c.cores << " cores, --jobs=" << c.jobs << ", " << c.files << " files";
+            << c.cores << " cores, --jobs=" << c.jobs << ", " << c.files << " files, " << c.exportsInRun << " tunes";
     }
 }
 
