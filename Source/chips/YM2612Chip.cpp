@@ -46,6 +46,32 @@ struct YM2612Chip::OutputStage
 #endif
     }
 
+#if defined(__SSE2__)
+    /** ladderAll's values of two samples in a row (twelve channel samples, six each): values[c] holds
+        channel c of the first sample and of the second. The same operations in the same precision. */
+    void ladderAcross(const int* samples, __m128d* values) const noexcept
+    {
+        // Channel c of both samples side by side: the first sample's c0-c3 (a), c4-c5 and the second's
+        // c0-c1 (b), the second's c2-c5 (d), interleaved in three shuffles.
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + 4));
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + 8));
+        constexpr int upper = _MM_SHUFFLE(3, 2, 3, 2);                                 // lanes 2 and 3 to 0 and 1
+        const __m128i pairs[3] = {_mm_unpacklo_epi32(a, _mm_shuffle_epi32(b, upper)),  // c0, c1
+                                  _mm_unpacklo_epi32(_mm_shuffle_epi32(a, upper), d),  // c2, c3
+                                  _mm_unpacklo_epi32(b, _mm_shuffle_epi32(d, upper))}; // c4, c5
+        const __m128d scale = _mm_set1_pd(1.0 / 32767.0);
+        const __m128d threshold = _mm_set1_pd(ladderThreshold);
+        const __m128d offset = _mm_set1_pd(ladderOffset);
+        for (int c = 0; c < YM2612Chip::numChannels; ++c)
+        {
+            const __m128i pair = c % 2 == 0 ? pairs[c / 2] : _mm_srli_si128(pairs[c / 2], 8);
+            const __m128d v = _mm_cvtps_pd(_mm_cvtpd_ps(_mm_mul_pd(_mm_cvtepi32_pd(pair), scale)));
+            values[c] = _mm_sub_pd(v, _mm_and_pd(_mm_cmplt_pd(v, threshold), offset));
+        }
+    }
+#endif
+
     /** Truncates toward zero to 1/steps of the output unit; off for a setting of 0 or less. The value is
         float(trunc(steps * v) / steps). For a power of two (the default 128) the reciprocal is exact and
         the product is the quotient; for any other step count the product can round differently (at
@@ -65,23 +91,42 @@ struct YM2612Chip::OutputStage
     void quantizePair(const double* values, float* out) const noexcept
     {
 #if defined(__SSE2__)
+        _mm_storeu_ps(out, quantizeBoth(_mm_loadu_pd(values)));
+#else
+        out[0] = quantize(values[0]);
+        out[1] = quantize(values[1]);
+#endif
+    }
+
+#if defined(__SSE2__)
+    /** Stores the low two lanes at out[0] and out[1] as floats (not through __m64, which may alias
+        anything and would make the caller reload its settings after every store). */
+    static void storeBoth(float* out, __m128 both) noexcept
+    {
+        _mm_store_ss(out, both);
+        _mm_store_ss(out + 1, _mm_shuffle_ps(both, both, 1));
+    }
+
+    /** quantizePair() of the two lanes, as the low two lanes of the result. */
+    __m128 quantizeBoth(__m128d values) const noexcept
+    {
         if (quantizerSteps > 0.0f)
         {
             const __m128d sign = _mm_set1_pd(-0.0);
-            const __m128d x = _mm_mul_pd(_mm_set1_pd(double(quantizerSteps)), _mm_loadu_pd(values));
+            const __m128d x = _mm_mul_pd(_mm_set1_pd(double(quantizerSteps)), values);
             if (_mm_movemask_pd(_mm_cmplt_pd(_mm_andnot_pd(sign, x), _mm_set1_pd(2147483648.0))) == 3)
             {
                 const __m128d t = _mm_or_pd(_mm_cvtepi32_pd(_mm_cvttpd_epi32(x)), _mm_and_pd(sign, x));
                 const __m128d q = inverseSteps != 0.0 ? _mm_mul_pd(t, _mm_set1_pd(inverseSteps))
                                                       : _mm_div_pd(t, _mm_set1_pd(double(quantizerSteps)));
-                _mm_storeu_ps(out, _mm_cvtpd_ps(q));
-                return;
+                return _mm_cvtpd_ps(q);
             }
         }
-#endif
-        out[0] = quantize(values[0]);
-        out[1] = quantize(values[1]);
+        double both[2];
+        _mm_storeu_pd(both, values);
+        return _mm_setr_ps(quantize(both[0]), quantize(both[1]), 0.0f, 0.0f);
     }
+#endif
 };
 
 /** Step 5 for the stereo mix, with the mute flags and pan bits of a run. */
@@ -121,6 +166,53 @@ struct YM2612Chip::StereoMix
         if (scope != nullptr)
             for (int c = 0; c < numChannels; ++c)
                 scope[c] = float(values[c]);
+    }
+
+    /** render() of count samples in a row (six channel samples each) into left[i], right[i] and, unless
+        null, scope + 6 * i. With SSE2 two samples at a time, each channel's ladder and sums the same
+        operations in the same order per sample. A muted channel adds +0.0 there instead of nothing: the
+        sums start at +0.0, so they are never -0.0 (x + -0.0 is -0.0 only for x = -0.0), and +0.0 leaves
+        any other sum as it is. */
+    void renderChunk(const int* channelSamples, int count, float* left, float* right, float* scope) const noexcept
+    {
+        int i = 0;
+#if defined(__SSE2__)
+        const OutputStage settings = stage; // a copy the float stores below cannot alias (quantizerSteps)
+        // Per channel and side, what a sample adds: its value (heard, pan bit set), the ladder of 0 (heard,
+        // pan bit clear) or +0.0 (muted), as the value masked plus a constant.
+        __m128d takesLeft[numChannels], takesRight[numChannels], fixedLeft[numChannels], fixedRight[numChannels];
+        for (int c = 0; c < numChannels; ++c)
+        {
+            takesLeft[c] = _mm_castsi128_pd(_mm_set1_epi32(heard[c] && toLeft[c] ? -1 : 0));
+            takesRight[c] = _mm_castsi128_pd(_mm_set1_epi32(heard[c] && toRight[c] ? -1 : 0));
+            fixedLeft[c] = _mm_set1_pd(heard[c] && !toLeft[c] ? silent : 0.0);
+            fixedRight[c] = _mm_set1_pd(heard[c] && !toRight[c] ? silent : 0.0);
+        }
+        for (; i + 2 <= count; i += 2)
+        {
+            __m128d values[numChannels];
+            settings.ladderAcross(channelSamples + numChannels * i, values);
+            __m128d sumLeft = _mm_setzero_pd();
+            __m128d sumRight = _mm_setzero_pd();
+            for (int c = 0; c < numChannels; ++c)
+            {
+                sumLeft = _mm_add_pd(sumLeft, _mm_or_pd(_mm_and_pd(takesLeft[c], values[c]), fixedLeft[c]));
+                sumRight = _mm_add_pd(sumRight, _mm_or_pd(_mm_and_pd(takesRight[c], values[c]), fixedRight[c]));
+            }
+            if (scope != nullptr)
+                for (int c = 0; c < numChannels; ++c)
+                {
+                    const __m128 both = _mm_cvtpd_ps(values[c]);
+                    _mm_store_ss(scope + numChannels * i + c, both);
+                    _mm_store_ss(scope + numChannels * (i + 1) + c, _mm_shuffle_ps(both, both, 1));
+                }
+            OutputStage::storeBoth(left + i, settings.quantizeBoth(sumLeft));
+            OutputStage::storeBoth(right + i, settings.quantizeBoth(sumRight));
+        }
+#endif
+        for (; i < count; ++i)
+            render(channelSamples + numChannels * i, left[i], right[i],
+                   scope != nullptr ? scope + numChannels * i : nullptr);
     }
 
     OutputStage stage;
@@ -361,9 +453,8 @@ void YM2612Chip::renderStereo(float* left, float* right, float* scope, const int
     renderRun(dacValues, numSamples,
               [&](int done, int chunk, const int* channelSamples)
               {
-                  for (int i = done; i < done + chunk; ++i, channelSamples += numChannels)
-                      mix.render(channelSamples, left[i], right[i],
-                                 scope != nullptr ? scope + numChannels * i : nullptr);
+                  mix.renderChunk(channelSamples, chunk, left + done, right + done,
+                                  scope != nullptr ? scope + numChannels * done : nullptr);
               });
 }
 
@@ -384,6 +475,8 @@ void YM2612Chip::renderChannels(float* left, float* right, size_t planeStride, c
     renderRun(dacValues, numSamples,
               [&](int done, int chunk, const int* channelSamples)
               {
+                  // Pairing samples instead of channels would not save a step here: every value is
+                  // laddered and quantized on its own, two at a time either way.
                   for (int i = 0; i < chunk; ++i)
                       sides.render(channelSamples + numChannels * i, chunkLeft + i, chunkRight + i, runChunkSamples);
                   for (size_t c = 0; c < size_t(numChannels); ++c)

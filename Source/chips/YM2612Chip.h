@@ -12,9 +12,10 @@
 //      previous LFO value, then the output with this sample's AM and the algorithm's modulation,
 //   4. DAC level,  5. output stage (ladder effect, pan, mute, quantizer) in float.
 // The renders take a run of samples between two register writes: steps 1-3 (the FM part, advanceFmRun)
-// run over a chunk of the run first, leaving each sample's six channel samples in a buffer, then steps 4
-// and 5 run sample by sample from it. Nothing in steps 1-3 reads what steps 4 and 5 write (the DAC byte,
-// the DAC level), so this is the same as finishing each sample before starting the next.
+// run over a chunk of the run first, leaving each sample's six channel samples in a buffer, then step 4
+// runs sample by sample and step 5 across the chunk (the stereo mix two samples at a time with SSE2).
+// Nothing in steps 1-3 reads what steps 4 and 5 write (the DAC byte, the DAC level), so this is the same
+// as finishing each sample before starting the next.
 // Step 3 runs each operator's tick right before its output: ticks touch only their own operator, so this
 // is the same as ticking every channel and then computing every channel, and keeps the state in registers.
 // Each operator keeps its phase increment, rate scaling and envelope rates from sample to sample, and each
