@@ -53,11 +53,18 @@ public:
     /** A register write reaches the chip after the samples before it are rendered. */
     friend void writeYM2612Register(YmRunSplitter& fm, uint8_t port, uint8_t address, uint8_t data) noexcept
     {
+        // The decoder leaves the DAC data register alone (the DAC byte arrives through dacValue; the
+        // register tests hold it to that), so a write to it, which some logs make every few samples,
+        // changes nothing and does not end the run.
+        if (address == dacDataRegister)
+            return;
         fm.catchUp();
         writeYM2612Register(fm.chip, port, address, data);
     }
 
 private:
+    static constexpr uint8_t dacDataRegister = 0x2A;
+
     void catchUp() noexcept
     {
         if (rendered < sample)
