@@ -31,15 +31,8 @@ struct YM2612Chip::OutputStage
     void ladderAll(const int* samples, double* values) const noexcept
     {
 #if defined(__SSE2__)
-        const __m128d scale = _mm_set1_pd(1.0 / 32767.0);
-        const __m128d threshold = _mm_set1_pd(ladderThreshold);
-        const __m128d offset = _mm_set1_pd(ladderOffset);
         for (int c = 0; c < YM2612Chip::numChannels; c += 2)
-        {
-            const __m128i pair = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(samples + c));
-            const __m128d v = _mm_cvtps_pd(_mm_cvtpd_ps(_mm_mul_pd(_mm_cvtepi32_pd(pair), scale)));
-            _mm_storeu_pd(values + c, _mm_sub_pd(v, _mm_and_pd(_mm_cmplt_pd(v, threshold), offset)));
-        }
+            _mm_storeu_pd(values + c, ladderPair(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(samples + c))));
 #else
         for (int c = 0; c < YM2612Chip::numChannels; ++c)
             values[c] = ladder(YM2612Chip::sampleToUnit(samples[c]));
@@ -47,6 +40,13 @@ struct YM2612Chip::OutputStage
     }
 
 #if defined(__SSE2__)
+    /** ladder(YM2612Chip::sampleToUnit()) of the two channel samples in the low lanes of `pair`. */
+    __m128d ladderPair(__m128i pair) const noexcept
+    {
+        const __m128d v = _mm_cvtps_pd(_mm_cvtpd_ps(_mm_mul_pd(_mm_cvtepi32_pd(pair), _mm_set1_pd(1.0 / 32767.0))));
+        return _mm_sub_pd(v, _mm_and_pd(_mm_cmplt_pd(v, _mm_set1_pd(ladderThreshold)), _mm_set1_pd(ladderOffset)));
+    }
+
     /** ladderAll's values of two samples in a row (twelve channel samples, six each): values[c] holds
         channel c of the first sample and of the second. The same operations in the same precision. */
     void ladderAcross(const int* samples, __m128d* values) const noexcept
@@ -60,15 +60,8 @@ struct YM2612Chip::OutputStage
         const __m128i pairs[3] = {_mm_unpacklo_epi32(a, _mm_shuffle_epi32(b, upper)),  // c0, c1
                                   _mm_unpacklo_epi32(_mm_shuffle_epi32(a, upper), d),  // c2, c3
                                   _mm_unpacklo_epi32(b, _mm_shuffle_epi32(d, upper))}; // c4, c5
-        const __m128d scale = _mm_set1_pd(1.0 / 32767.0);
-        const __m128d threshold = _mm_set1_pd(ladderThreshold);
-        const __m128d offset = _mm_set1_pd(ladderOffset);
         for (int c = 0; c < YM2612Chip::numChannels; ++c)
-        {
-            const __m128i pair = c % 2 == 0 ? pairs[c / 2] : _mm_srli_si128(pairs[c / 2], 8);
-            const __m128d v = _mm_cvtps_pd(_mm_cvtpd_ps(_mm_mul_pd(_mm_cvtepi32_pd(pair), scale)));
-            values[c] = _mm_sub_pd(v, _mm_and_pd(_mm_cmplt_pd(v, threshold), offset));
-        }
+            values[c] = ladderPair(c % 2 == 0 ? pairs[c / 2] : _mm_srli_si128(pairs[c / 2], 8));
     }
 #endif
 
