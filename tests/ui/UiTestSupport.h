@@ -35,6 +35,10 @@ class JuceGuiEnvironment : public ::testing::Environment
 public:
     void SetUp() override { juce_ = std::make_unique<juce::ScopedJuceInitialiser_GUI>(); }
     void TearDown() override { juce_.reset(); }
+    /** Still set only in a process forked mid-run that exits through exit(), such as the private
+        D-Bus's watcher: the framework's threads were not forked with it, and shutting it down
+        there waits for them forever. */
+    ~JuceGuiEnvironment() override { (void)juce_.release(); }
 
 private:
     std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juce_;
