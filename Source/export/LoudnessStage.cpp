@@ -1,6 +1,7 @@
 #include "export/LoudnessStage.h"
 
 #include <algorithm>
+#include <array>
 #include <system_error>
 
 LoudnessStage::LoudnessStage(int numOutputs, int numChannels, double sampleRate, bool truePeak, bool onOwnThread)
@@ -12,7 +13,7 @@ LoudnessStage::LoudnessStage(int numOutputs, int numChannels, double sampleRate,
     {
         ring.resize(size_t(numOutputs * slotsPerOutput));
         for (auto& block : ring)
-            block.interleaved.resize(size_t(blockFrames * numChannels));
+            block.planes.resize(size_t(blockFrames * numChannels));
         try
         {
             thread = std::thread([this] { measure(); });
@@ -55,13 +56,9 @@ void LoudnessStage::add(int output, const float* const* planes, int numFrames)
         auto& block = ring[size_t(added % slots)];
         block.output = output;
         block.frames = std::min(blockFrames, numFrames - done);
+        // Plane by plane: a straight copy, where interleaving cost more than the meters' filters.
         for (int c = 0; c < channels; ++c)
-        {
-            const float* plane = planes[c] + done;
-            float* out = block.interleaved.data() + c;
-            for (int i = 0; i < block.frames; ++i, out += channels)
-                *out = plane[i];
-        }
+            std::copy_n(planes[c] + done, block.frames, block.planes.data() + size_t(c) * blockFrames);
         bool wake = false;
         {
             const std::lock_guard<std::mutex> lock(mutex);
@@ -119,7 +116,10 @@ void LoudnessStage::measure()
         for (uint64_t index = from; index < to; ++index)
         {
             const auto& block = ring[size_t(index % slots)];
-            meters[size_t(block.output)]->addInterleaved(block.interleaved.data(), block.frames);
+            std::array<const float*, LoudnessMeter::maxChannels> planes{};
+            for (int c = 0; c < std::min(channels, LoudnessMeter::maxChannels); ++c)
+                planes[size_t(c)] = block.planes.data() + size_t(c) * blockFrames;
+            meters[size_t(block.output)]->addPlanes(planes.data(), block.frames);
         }
         bool wake = false;
         {

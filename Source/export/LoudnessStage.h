@@ -11,8 +11,8 @@
 
 /**
     The loudness meters of one export's outputs, run on a thread of their own so that the thread
-    writing the files does not spend its time on them. What is written is copied (interleaved, as
-    the meters take it) into a bounded ring of blocks; the meter thread measures the blocks in the
+    writing the files does not spend its time on them. What is written is copied (a plane per
+    channel, as it is written) into a bounded ring of blocks; the meter thread measures the blocks in the
     order they were added. The writer waits only when the meters are a whole ring behind, and the
     ring's memory is fixed: blockFrames × channels × 4 bytes × slotsPerOutput per output (512 KB
     for a stereo file, 5 MB for ten stems).
@@ -44,7 +44,7 @@ private:
     {
         int output = 0;
         int frames = 0;
-        std::vector<float> interleaved;
+        std::vector<float> planes; // channel c's frames from c × blockFrames
     };
 
     void measure();
