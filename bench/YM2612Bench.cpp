@@ -84,22 +84,29 @@ const int* dacRamp()
     return ramp.data();
 }
 
-void YM2612RenderStereoRun(benchmark::State& state)
+/** The chip rendered in runs of state.range(0) samples: renderRun(first, count) for each run of a block. */
+template <typename RenderRun> void renderInRuns(benchmark::State& state, YM2612Chip& chip, RenderRun&& renderRun)
 {
-    YM2612Chip chip;
-    ym_test::setUpBusyChip(chip);
     const int runSamples = int(state.range(0));
-    std::vector<float> left(blockSamples), right(blockSamples);
     int block = 0;
     for (auto _ : state)
     {
         rekey(chip, block++);
         for (int i = 0; i < blockSamples; i += runSamples)
-            chip.renderStereo(left.data() + i, right.data() + i, nullptr, dacRamp() + i,
-                              std::min(runSamples, blockSamples - i));
+            renderRun(i, std::min(runSamples, blockSamples - i));
         benchmark::ClobberMemory();
     }
     setRates(state);
+}
+
+void YM2612RenderStereoRun(benchmark::State& state)
+{
+    YM2612Chip chip;
+    ym_test::setUpBusyChip(chip);
+    std::vector<float> left(blockSamples), right(blockSamples);
+    renderInRuns(state, chip,
+                 [&](int first, int count)
+                 { chip.renderStereo(left.data() + first, right.data() + first, nullptr, dacRamp() + first, count); });
 }
 BENCHMARK(YM2612RenderStereoRun)->Arg(16)->Arg(blockSamples);
 
@@ -108,18 +115,11 @@ void YM2612RenderChannelsRun(benchmark::State& state)
     YM2612Chip chip;
     ym_test::setUpBusyChip(chip);
     writeYM2612Register(chip, 0, 0x2B, 0x80); // the DAC on: the sixth plane plays it
-    const int runSamples = int(state.range(0));
     std::vector<float> left(6 * blockSamples), right(6 * blockSamples);
-    int block = 0;
-    for (auto _ : state)
-    {
-        rekey(chip, block++);
-        for (int i = 0; i < blockSamples; i += runSamples)
-            chip.renderChannels(left.data() + i, right.data() + i, blockSamples, dacRamp() + i,
-                                std::min(runSamples, blockSamples - i));
-        benchmark::ClobberMemory();
-    }
-    setRates(state);
+    renderInRuns(
+        state, chip,
+        [&](int first, int count)
+        { chip.renderChannels(left.data() + first, right.data() + first, blockSamples, dacRamp() + first, count); });
 }
 BENCHMARK(YM2612RenderChannelsRun)->Arg(16)->Arg(blockSamples);
 } // namespace

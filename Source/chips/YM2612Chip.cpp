@@ -400,9 +400,7 @@ void YM2612Chip::renderRun(const int* dacValues, int numSamples, FinishChunk&& f
 
 YM2612_ALWAYS_INLINE void YM2612Chip::advanceOne(int* channelSamples) noexcept
 {
-    advanceFm();
-    for (int c = 0; c < numChannels; ++c)
-        channelSamples[c] = channels[c].output;
+    advanceFmRun(1, channelSamples);
     putDac(channelSamples);
 }
 
